@@ -1,0 +1,39 @@
+# quire_module(<name> [DEPS <targets>...])
+#   A static library `quire_<name>` from every .cpp in the current source folder
+#   (sub-folders included unless they hold a CMakeLists.txt of their own).
+#   Include root is src/, so code includes "runtime/task.h", "cli/cli.h", ...
+function(quire_module name)
+  cmake_parse_arguments(Q "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Leave out sources that belong to nested modules.
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(n IN LISTS nested)
+    get_filename_component(ndir ${n} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${ndir}/")
+  endforeach()
+  if(srcs)
+    add_library(quire_${name} STATIC ${srcs})
+    target_include_directories(quire_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(quire_${name} PUBLIC ${Q_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
+  else()
+    add_library(quire_${name} INTERFACE)
+    target_include_directories(quire_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(quire_${name} INTERFACE ${Q_DEPS})
+  endif()
+  target_compile_options(quire_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+endfunction()
+
+# quire_test(<name> SOURCES <files>... DEPS <targets>...)
+#   A GoogleTest binary registered with CTest. Tests run with the source
+#   folder in QUIRE_SOURCE_DIR and the build folder in QUIRE_BINARY_DIR.
+function(quire_test name)
+  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    QUIRE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUIRE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${Q_TIMEOUT})
+endfunction()

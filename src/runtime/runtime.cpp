@@ -1,0 +1,113 @@
+#include "runtime/runtime.h"
+
+#include <deque>
+#include <thread>
+#include <typeinfo>
+
+namespace quire::runtime {
+namespace {
+
+// Never destroyed: worker threads may still run while the process exits.
+class Pool {
+ public:
+  void execute(std::function<void()> job) {
+    std::unique_lock lk(mu_);
+    queue_.push_back(std::move(job));
+    if (queue_.size() > idle_) {
+      ++threads_;
+      lk.unlock();
+      std::thread([this] { work(); }).detach();
+    } else {
+      lk.unlock();
+      cv_.notify_one();
+    }
+  }
+
+  std::size_t threads() {
+    std::lock_guard lk(mu_);
+    return threads_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        bool got = cv_.wait_for(lk, kIdleLife, [&] { return !queue_.empty(); });
+        --idle_;
+        if (!got) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      try {
+        job();
+      } catch (...) {
+        // Jobs from spawn() catch their own exceptions; a raw job's are dropped.
+      }
+      job = nullptr;
+      lk.lock();
+    }
+  }
+
+  static constexpr auto kIdleLife = std::chrono::seconds(20);
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+}  // namespace
+
+void execute(std::function<void()> job) { pool().execute(std::move(job)); }
+
+std::size_t worker_count() { return pool().threads(); }
+
+std::string describe_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Panic& p) {
+    return p.fixed() ? p.message() : std::string("Panic in async function");
+  } catch (const AppError& a) {
+    return a.text();
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "Panic in async function";
+  }
+}
+
+bool sleep_until(std::chrono::steady_clock::time_point t, std::stop_token st) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lk(mu);
+  return !cv.wait_until(lk, st, t, [] { return false; }) && !st.stop_requested();
+}
+
+bool sleep_for(std::chrono::steady_clock::duration d, std::stop_token st) {
+  return sleep_until(std::chrono::steady_clock::now() + d, std::move(st));
+}
+
+PeriodicTimer::PeriodicTimer(std::chrono::steady_clock::duration period,
+                             std::function<bool()> tick)
+    : task_(spawn([period, tick = std::move(tick)](std::stop_token st) {
+        auto next = std::chrono::steady_clock::now() + period;
+        while (sleep_until(next, st)) {
+          if (!tick()) return;
+          next += period;
+          auto now = std::chrono::steady_clock::now();
+          if (next < now) next = now;  // late ticks are not made up in a burst
+        }
+      })) {}
+
+}  // namespace quire::runtime

@@ -1,0 +1,141 @@
+#include "cache/json_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "cache/data_dir.h"
+
+namespace quire::cache {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Line (from 1) and column (from 1, 0 at the start of a line) after `offset` bytes.
+std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, col = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 0;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++col;
+    }
+  }
+  return {line, col};
+}
+
+// The message of a nlohmann parse error without its "[json.exception…] parse error at …: " head.
+std::string parse_error_body(const std::string& what) {
+  std::string s = what;
+  if (auto p = s.find("] "); p != std::string::npos && s.starts_with("[json.exception")) {
+    s = s.substr(p + 2);
+  }
+  if (auto p = s.find(": "); p != std::string::npos && s.starts_with("parse error")) {
+    s = s.substr(p + 2);
+  }
+  return s;
+}
+
+std::size_t last_content_offset(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return end;
+}
+
+}  // namespace
+
+[[noreturn]] void missing_field(const std::string& name) {
+  throw JsonError("missing field `" + name + "`");
+}
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
+    std::string body = parse_error_body(e.what());
+    if (last_content_offset(text) == 0) {
+      auto [l, c] = line_column(text, text.size());
+      return fail(AppError::json(fmt::format("EOF while parsing a value at line {} column {}", l, c)));
+    }
+    if (body.find("expected end of input") != std::string::npos) {
+      auto [l, c] = line_column(text, at + 1);
+      return fail(AppError::json(fmt::format("trailing characters at line {} column {}", l, c)));
+    }
+    auto [l, c] = line_column(text, at + 1);
+    return fail(AppError::json(fmt::format("{} at line {} column {}", body, l, c)));
+  }
+}
+
+std::string dump_json(const Json& j) { return j.dump(2); }
+
+Result<LoadedJson> load_json_value(const fs::path& path) {
+  LoadedJson out;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return out;  // a folder cannot be opened as a file
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return out;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out.opened = true;
+  std::string text = ss.str();
+  auto v = parse_json(text);
+  if (!v) return fail(v.error());
+  out.value = std::move(*v);
+  auto [l, c] = line_column(text, last_content_offset(text));
+  out.end_position = fmt::format(" at line {} column {}", l, c);
+  return out;
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = path;
+  tmp += fmt::format(".tmp-{}-{:x}", getpid(), rng());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(AppError::io(io_error_text({errno, std::system_category()})));
+  auto bail = [&](int err) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(AppError::io(io_error_text({err, std::system_category()})));
+  };
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return bail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return bail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(AppError::io(io_error_text({err, std::system_category()})));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(AppError::io(io_error_text({err, std::system_category()})));
+  }
+  return {};
+}
+
+Result<void> save_json_value(const fs::path& path, const Json& j) {
+  std::string text;
+  try {
+    text = dump_json(j);
+  } catch (const std::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+  return write_file_atomic(path, text);
+}
+
+}  // namespace quire::cache

@@ -68,27 +68,29 @@ class DefaultAnalyzer final : public Analyzer {
   HtmlAnalyzer html_;
 };
 
-// JSONPath over one JSON value, parsed once at creation.
+// JSONPath over one JSON value, parsed once at creation. Objects keep their key order.
 class JsonAnalyzer final : public Analyzer {
  public:
   // Strict parse: only white space may follow the value.
   static SourceResult<JsonAnalyzer> parse(std::string_view content);
-  explicit JsonAnalyzer(nlohmann::json value) : value_(std::move(value)) {}
+  explicit JsonAnalyzer(nlohmann::ordered_json value) : value_(std::move(value)) {}
+  explicit JsonAnalyzer(const nlohmann::json& value) : value_(value) {}
   AnalyzerKind kind() const override { return AnalyzerKind::Json; }
   SourceResult<std::string> get_string(std::string_view rule) const override;
   SourceResult<std::vector<std::string>> get_elements(std::string_view rule) const override;
   // The matched values of the path in document order; one JSON null when nothing matched.
-  SourceResult<std::vector<nlohmann::json>> evaluate(std::string_view path) const;
-  const nlohmann::json& value() const { return value_; }
+  SourceResult<std::vector<nlohmann::ordered_json>> evaluate(std::string_view path) const;
+  const nlohmann::ordered_json& value() const { return value_; }
 
  private:
-  nlohmann::json value_;
+  nlohmann::ordered_json value_;
 };
 
 // A JSON value as rule text: a string's characters, a number in decimal (integers without a
 // fraction, other numbers in the shortest form that reads back), "true"/"false"; null, an
 // array or an object is the error "Invalid value type". Also used for template variables.
 SourceResult<std::string> json_value_to_string(const nlohmann::json& value);
+SourceResult<std::string> json_value_to_string(const nlohmann::ordered_json& value);
 
 // Converts a default-syntax rule ("class.title.0@text") to CSS plus extractor
 // (".title:nth-of-type(1) @text"). Errors: "Invalid rule: <part>" and integer-parse errors.

@@ -1,0 +1,22 @@
+#pragma once
+// Line-break opportunities of the Unicode line breaking algorithm (UAX #14).
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace quire::text {
+
+struct BreakOpportunity {
+  std::size_t offset;  // byte offset in the text: a line may end just before this byte
+  bool mandatory;      // a hard break (after a line separator, form feed, lone CR, ...)
+};
+
+// The break opportunities of a UTF-8 text, in increasing order, excluding offset 0 and
+// ending with the text's length (when the text is not empty). Between two Chinese
+// ideographs there is always one.
+std::vector<BreakOpportunity> line_break_opportunities(std::string_view utf8);
+
+// Same, appended into `out` (cleared first), to reuse its storage.
+void line_break_opportunities(std::string_view utf8, std::vector<BreakOpportunity>& out);
+
+}  // namespace quire::text

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "text/line_break.h"
+#include "text/utf8.h"
+#include "text/width.h"
+
+namespace quire::text {
+namespace {
+
+TEST(CharWidth, ByEastAsianWidthAndCategory) {
+  struct Case {
+    char32_t c;
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {U'a', 1},      {U' ', 1},      {U'中', 2},     {U'，', 2},     {U'\u3000', 2},
+      {U'Ａ', 2},     {U'ｱ', 1},      {U'é', 1},      {U'\u0301', 0}, {U'\u200B', 0},
+      {U'\u200D', 0}, {U'\uFEFF', 0}, {U'\t', 0},     {U'\x1b', 0},   {U'\x7f', 0},
+      {U'\u0085', 0}, {U'가', 2},     {U'\u1160', 0}, {U'😀', 2},     {U'\U00020000', 2},
+      {U'\u00AD', 1}, {U'…', 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(char_width(c.c), c.width) << std::hex << static_cast<unsigned>(c.c);
+}
+
+TEST(DisplayWidth, SumsDecodedCharacters) {
+  EXPECT_EQ(display_width(""), 0);
+  EXPECT_EQ(display_width("abc"), 3);
+  EXPECT_EQ(display_width("第一章 开始"), 11);
+  EXPECT_EQ(display_width("e\xCC\x81"), 1);
+  // A malformed byte counts as one replacement character.
+  EXPECT_EQ(display_width("a\xFF" "b"), 3);
+}
+
+TEST(Utf8, MalformedSequencesBecomeReplacementsByMaximalSubpart) {
+  EXPECT_EQ(to_valid_utf8("a\xE4\xB8z"), "a\uFFFDz");
+  EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\uFFFD\uFFFD");
+  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(to_valid_utf8("中文"), "中文");
+}
+
+TEST(LineBreaks, BetweenIdeographsAndAfterSpaces) {
+  auto b = line_break_opportunities("中文 ab，cd");
+  std::vector<std::size_t> offsets;
+  for (auto& o : b) offsets.push_back(o.offset);
+  // 中|文 |ab，|cd : no break before the fullwidth comma, none inside "ab".
+  EXPECT_EQ(offsets, (std::vector<std::size_t>{3, 7, 12, 14}));
+  for (auto& o : b) EXPECT_FALSE(o.mandatory);
+  auto hard = line_break_opportunities("a\u2028b");
+  ASSERT_EQ(hard.size(), 2u);
+  EXPECT_TRUE(hard[0].mandatory);
+}
+
+}  // namespace
+}  // namespace quire::text

@@ -1,0 +1,383 @@
+#include "kit/term/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <termkey.h>
+
+namespace quire::kit::term {
+namespace {
+
+constexpr std::string_view kEnterAlt = "\x1b[?1049h";
+constexpr std::string_view kLeaveAlt = "\x1b[?1049l";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+// State the signal-safe restore needs; set while a Terminal is active.
+std::atomic<bool> g_active{false};
+int g_in_fd = -1;
+int g_out_fd = -1;
+termios g_saved_termios{};
+int g_saved_stderr = -1;  // the real error stream while ours is held back
+int g_held_stderr = -1;   // memory file collecting what was written meanwhile
+int g_winch_pipe[2] = {-1, -1};
+
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Puts the error stream back and copies out what was held (signal-safe).
+void release_stderr() noexcept {
+  if (g_saved_stderr < 0) return;
+  ::dup2(g_saved_stderr, STDERR_FILENO);
+  if (g_held_stderr >= 0) {
+    char buf[4096];
+    off_t off = 0;
+    for (;;) {
+      ssize_t n = ::pread(g_held_stderr, buf, sizeof buf, off);
+      if (n <= 0) break;
+      write_all(STDERR_FILENO, buf, static_cast<std::size_t>(n));
+      off += n;
+    }
+    ::close(g_held_stderr);
+    g_held_stderr = -1;
+  }
+  ::close(g_saved_stderr);
+  g_saved_stderr = -1;
+}
+
+void on_winch(int) {
+  int saved = errno;
+  if (g_winch_pipe[1] >= 0) {
+    char c = 'w';
+    (void)!::write(g_winch_pipe[1], &c, 1);
+  }
+  errno = saved;
+}
+
+void ensure_winch_pipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa{};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, nullptr);
+  });
+}
+
+Size query_size(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    return {ws.ws_col, ws.ws_row};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool Key::is_either_case(char32_t c) const {
+  if (code != KeyCode::Char) return false;
+  char32_t lower = (ch >= U'A' && ch <= U'Z') ? ch - U'A' + U'a' : ch;
+  return lower == c;
+}
+
+std::string Key::text() const {
+  if (code != KeyCode::Char) return {};
+  std::string s;
+  char32_t c = ch;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+void emergency_restore() noexcept {
+  if (!g_active.exchange(false)) return;
+  ::tcsetattr(g_in_fd, TCSAFLUSH, &g_saved_termios);
+  write_all(g_out_fd, kShowCursor.data(), kShowCursor.size());
+  write_all(g_out_fd, kLeaveAlt.data(), kLeaveAlt.size());
+  release_stderr();
+}
+
+bool Terminal::truecolor() {
+  const char* c = std::getenv("COLORTERM");
+  if (!c) return false;
+  std::string_view v(c);
+  return v == "truecolor" || v == "24bit";
+}
+
+Result<std::unique_ptr<Terminal>> Terminal::open() {
+  std::unique_ptr<Terminal> t(new Terminal);
+  t->out_fd_ = STDOUT_FILENO;
+  if (::isatty(STDIN_FILENO)) {
+    t->in_fd_ = STDIN_FILENO;
+  } else {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::io(errno_text(errno)));
+    t->in_fd_ = fd;
+    t->own_in_fd_ = true;
+  }
+  termios saved{};
+  if (::tcgetattr(t->in_fd_, &saved) != 0) return fail(AppError::io(errno_text(errno)));
+  termios raw = saved;
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(t->in_fd_, TCSAFLUSH, &raw) != 0) return fail(AppError::io(errno_text(errno)));
+
+  g_in_fd = t->in_fd_;
+  g_out_fd = t->out_fd_;
+  g_saved_termios = saved;
+  t->active_ = true;
+  g_active = true;
+
+  if (!write_all(t->out_fd_, kEnterAlt.data(), kEnterAlt.size())) {
+    int err = errno;
+    t->restore();
+    return fail(AppError::io(errno_text(err)));
+  }
+
+  // Hold back the error stream so nothing garbles the screen.
+  std::fflush(stderr);
+  int held = ::memfd_create("quire-stderr", MFD_CLOEXEC);
+  int saved_err = held >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+  if (held >= 0 && saved_err >= 0 && ::dup2(held, STDERR_FILENO) >= 0) {
+    g_held_stderr = held;
+    g_saved_stderr = saved_err;
+  } else {
+    if (held >= 0) ::close(held);
+    if (saved_err >= 0) ::close(saved_err);
+  }
+  ensure_winch_pipe();
+  return t;
+}
+
+std::optional<std::string> Terminal::restore() {
+  if (!active_) return std::nullopt;
+  active_ = false;
+  std::optional<std::string> failure;
+  if (!g_active.exchange(false)) return std::nullopt;  // a signal handler already did it
+  if (::tcsetattr(in_fd_, TCSAFLUSH, &g_saved_termios) != 0) failure = errno_text(errno);
+  out_.append(kLeaveAlt);
+  if (auto f = flush(); f && !failure) failure = f;
+  std::fflush(stderr);
+  release_stderr();
+  return failure;
+}
+
+Terminal::~Terminal() {
+  restore();
+  if (own_in_fd_) ::close(in_fd_);
+}
+
+Size Terminal::size() const {
+  Size s = query_size(out_fd_);
+  winsize ws{};
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) s = query_size(in_fd_);
+  return s;
+}
+
+std::optional<std::string> Terminal::flush() {
+  if (out_.empty()) return std::nullopt;
+  bool ok = write_all(out_fd_, out_.data(), out_.size());
+  int err = errno;
+  out_.clear();
+  if (!ok) return errno_text(err);
+  return std::nullopt;
+}
+
+void Terminal::hide_cursor() {
+  out_.append(kHideCursor);
+  cursor_hidden_ = true;
+}
+
+void Terminal::show_cursor() {
+  out_.append(kShowCursor);
+  cursor_hidden_ = false;
+}
+
+EventSource::EventSource(int in_fd, int size_fd) : in_fd_(in_fd), size_fd_(size_fd) {
+  ensure_winch_pipe();
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+  thread_ = std::thread([this] { run(); });
+}
+
+EventSource::~EventSource() {
+  if (stop_pipe_[1] >= 0) {
+    char c = 'q';
+    (void)!::write(stop_pipe_[1], &c, 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  for (int fd : stop_pipe_)
+    if (fd >= 0) ::close(fd);
+}
+
+void EventSource::push(Event e) {
+  {
+    std::lock_guard lk(mu_);
+    queue_.push_back(std::move(e));
+  }
+  cv_.notify_all();
+}
+
+void EventSource::wake() {
+  {
+    std::lock_guard lk(mu_);
+    woken_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::optional<Event> EventSource::next(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lk(mu_);
+  auto ready = [&] { return woken_ || !queue_.empty(); };
+  if (deadline) {
+    cv_.wait_until(lk, *deadline, ready);
+  } else {
+    cv_.wait(lk, ready);
+  }
+  woken_ = false;
+  if (queue_.empty()) return std::nullopt;
+  Event e = std::move(queue_.front());
+  queue_.pop_front();
+  return e;
+}
+
+namespace {
+
+std::optional<Key> convert(const TermKeyKey& k, TermKey* tk) {
+  Modifiers m;
+  m.shift = k.modifiers & TERMKEY_KEYMOD_SHIFT;
+  m.ctrl = k.modifiers & TERMKEY_KEYMOD_CTRL;
+  m.alt = k.modifiers & TERMKEY_KEYMOD_ALT;
+  switch (k.type) {
+    case TERMKEY_TYPE_UNICODE: {
+      char32_t c = static_cast<char32_t>(k.code.codepoint);
+      if (c == U' ' && m.none()) return Key::character(c);
+      // A shifted letter arrives as its upper-case form; keep Shift only for non-letters.
+      if (m.ctrl && c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+      return Key::character(c, m);
+    }
+    case TERMKEY_TYPE_FUNCTION: {
+      Key key = Key::named(KeyCode::Function, m);
+      key.function = k.code.number;
+      return key;
+    }
+    case TERMKEY_TYPE_KEYSYM:
+      switch (k.code.sym) {
+        case TERMKEY_SYM_ENTER: return Key::named(KeyCode::Enter, m);
+        case TERMKEY_SYM_ESCAPE: return Key::named(KeyCode::Esc, m);
+        case TERMKEY_SYM_BACKSPACE:
+        case TERMKEY_SYM_DEL: return Key::named(KeyCode::Backspace, m);
+        case TERMKEY_SYM_TAB:
+          if (m.shift) return Key::named(KeyCode::BackTab, {});
+          return Key::named(KeyCode::Tab, m);
+        case TERMKEY_SYM_SPACE: return Key::character(U' ', m);
+        case TERMKEY_SYM_UP: return Key::named(KeyCode::Up, m);
+        case TERMKEY_SYM_DOWN: return Key::named(KeyCode::Down, m);
+        case TERMKEY_SYM_LEFT: return Key::named(KeyCode::Left, m);
+        case TERMKEY_SYM_RIGHT: return Key::named(KeyCode::Right, m);
+        case TERMKEY_SYM_HOME:
+        case TERMKEY_SYM_BEGIN: return Key::named(KeyCode::Home, m);
+        case TERMKEY_SYM_END: return Key::named(KeyCode::End, m);
+        case TERMKEY_SYM_PAGEUP: return Key::named(KeyCode::PageUp, m);
+        case TERMKEY_SYM_PAGEDOWN: return Key::named(KeyCode::PageDown, m);
+        case TERMKEY_SYM_INSERT: return Key::named(KeyCode::Insert, m);
+        case TERMKEY_SYM_DELETE: return Key::named(KeyCode::Delete, m);
+        default: return std::nullopt;
+      }
+    default:
+      (void)tk;
+      return std::nullopt;  // mouse reports, cursor positions and the like
+  }
+}
+
+}  // namespace
+
+void EventSource::run() {
+  TermKey* tk = termkey_new_abstract(std::getenv("TERM") ? std::getenv("TERM") : "xterm",
+                                     TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS |
+                                         TERMKEY_FLAG_NOSTART);
+  if (!tk) return;
+  termkey_start(tk);
+  int timeout = -1;
+  char buf[4096];
+  for (;;) {
+    pollfd fds[3] = {{in_fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    int n = ::poll(fds, 3, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents) break;
+    if (fds[1].revents & POLLIN) {
+      while (::read(g_winch_pipe[0], buf, sizeof buf) > 0) {
+      }
+      Event e;
+      e.kind = Event::Kind::Resize;
+      e.size = query_size(size_fd_);
+      push(e);
+    }
+    TermKeyKey key;
+    TermKeyResult res;
+    if (n == 0) {
+      // The wait for the rest of an escape sequence ran out: take what is there.
+      res = termkey_getkey_force(tk, &key);
+      if (res == TERMKEY_RES_KEY)
+        if (auto k = convert(key, tk)) push(Event{Event::Kind::Key, *k, {}});
+      timeout = -1;
+      continue;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t r = ::read(in_fd_, buf, sizeof buf);
+      if (r <= 0) {
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        break;  // input closed
+      }
+      termkey_push_bytes(tk, buf, static_cast<std::size_t>(r));
+      while ((res = termkey_getkey(tk, &key)) == TERMKEY_RES_KEY) {
+        if (auto k = convert(key, tk)) push(Event{Event::Kind::Key, *k, {}});
+      }
+      timeout = res == TERMKEY_RES_AGAIN ? termkey_get_waittime(tk) : -1;
+    }
+  }
+  termkey_destroy(tk);
+}
+
+}  // namespace quire::kit::term

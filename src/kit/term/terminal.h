@@ -1,0 +1,136 @@
+#pragma once
+// The terminal: raw mode, the alternate screen, the cursor, the size, output, and the
+// console-event source that turns input bytes and resizes into events.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "runtime/app_error.h"
+
+namespace quire::kit::term {
+
+struct Size {
+  int cols = 80;
+  int rows = 24;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+enum class KeyCode {
+  Char, Enter, Esc, Backspace, Tab, BackTab, Up, Down, Left, Right,
+  Home, End, PageUp, PageDown, Insert, Delete, Function, Unknown
+};
+
+struct Modifiers {
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool none() const { return !shift && !ctrl && !alt; }
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+struct Key {
+  KeyCode code = KeyCode::Unknown;
+  char32_t ch = 0;    // for KeyCode::Char
+  int function = 0;   // for KeyCode::Function (F1 = 1)
+  Modifiers mods;
+
+  static Key character(char32_t c, Modifiers m = {}) { return Key{KeyCode::Char, c, 0, m}; }
+  static Key named(KeyCode k, Modifiers m = {}) { return Key{k, 0, 0, m}; }
+  // A character key equal to `c` (exactly, case included).
+  bool is(char32_t c) const { return code == KeyCode::Char && ch == c; }
+  // A character key equal to `c` in either case (`c` given in lower case).
+  bool is_either_case(char32_t c) const;
+  // Lower-case c with Control as the only modifier.
+  bool is_ctrl_c() const {
+    return code == KeyCode::Char && ch == U'c' && mods.ctrl && !mods.alt && !mods.shift;
+  }
+  // The key's character as UTF-8 (empty for named keys).
+  std::string text() const;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct Event {
+  enum class Kind { Key, Resize } kind = Kind::Key;
+  Key key;
+  Size size;
+};
+
+// Owns the terminal while the interface runs. Creating it switches the console to raw mode
+// and the alternate screen and holds back everything written to the error stream;
+// `restore` undoes all of it (it is safe to call more than once).
+class Terminal {
+ public:
+  static Result<std::unique_ptr<Terminal>> open();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Leaves raw mode, leaves the alternate screen, flushes, and prints what was held back
+  // from the error stream. Returns the first failure's text, if any.
+  std::optional<std::string> restore();
+  bool active() const { return active_; }
+
+  Size size() const;
+  int input_fd() const { return in_fd_; }
+  int output_fd() const { return out_fd_; }
+
+  // Output is buffered until flush(); flush() fails with the error's text.
+  void write(std::string_view bytes) { out_.append(bytes); }
+  std::optional<std::string> flush();
+
+  void hide_cursor();
+  void show_cursor();
+  bool cursor_hidden() const { return cursor_hidden_; }
+
+  // The terminal announces true colour (COLORTERM is truecolor or 24bit).
+  static bool truecolor();
+
+ private:
+  Terminal() = default;
+  int in_fd_ = 0;
+  int out_fd_ = 1;
+  bool own_in_fd_ = false;
+  bool active_ = false;
+  bool cursor_hidden_ = false;
+  std::string out_;
+};
+
+// Restores the terminal from a signal handler or std::terminate: only async-signal-safe
+// calls. Does nothing when no Terminal is active.
+void emergency_restore() noexcept;
+
+// One background thread waits for console input and resizes and queues them as events.
+class EventSource {
+ public:
+  EventSource(int in_fd, int size_fd);
+  ~EventSource();
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+
+  // Waits for the next event until `deadline` (forever when empty) or wake().
+  // Empty on time-out or wake-up.
+  std::optional<Event> next(std::optional<std::chrono::steady_clock::time_point> deadline = {});
+  // Ends the current (or next) wait of next(); callable from any thread.
+  void wake();
+
+ private:
+  void run();
+  void push(Event e);
+
+  int in_fd_;
+  int size_fd_;
+  int stop_pipe_[2] = {-1, -1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Event> queue_;
+  bool woken_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quire::kit::term

@@ -1,0 +1,123 @@
+#include "app/terminal_session.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "runtime/runtime.h"
+
+namespace quire::app {
+namespace {
+
+using kit::term::emergency_restore;
+
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[NSIG];
+std::terminate_handler g_previous_terminate = nullptr;
+
+// Restores the terminal, then hands the signal to whoever had it before us.
+void on_signal(int sig) {
+  emergency_restore();
+  ::sigaction(sig, &g_previous[sig], nullptr);
+  ::raise(sig);
+}
+
+void on_terminate() {
+  emergency_restore();
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+// The handler is installed at every set-up and chains to the one installed before it.
+void install_panic_handler() {
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  g_previous_terminate = std::set_terminate(on_terminate);
+  if (g_previous_terminate == on_terminate) g_previous_terminate = nullptr;
+  for (int sig : kSignals) {
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    struct sigaction old{};
+    ::sigaction(sig, &sa, &old);
+    if (old.sa_handler != on_signal) g_previous[sig] = old;
+  }
+}
+
+void uninstall_panic_handler() {
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  for (int sig : kSignals) {
+    struct sigaction cur{};
+    ::sigaction(sig, nullptr, &cur);
+    if (cur.sa_handler == on_signal) ::sigaction(sig, &g_previous[sig], nullptr);
+  }
+  if (std::get_terminate() == on_terminate) std::set_terminate(g_previous_terminate);
+}
+
+void report(const char* what, const std::string& error) {
+  std::string line = std::string(what) + " " + error + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void print_panic(const std::string& message) {
+  std::string line = "quire panicked: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void with_terminal(
+    const std::function<void(kit::term::Terminal&, kit::term::EventSource&)>& body) {
+  install_panic_handler();
+  auto opened = kit::term::Terminal::open();
+  if (!opened) {
+    uninstall_panic_handler();
+    const std::string msg = "failed to initialize terminal";
+    print_panic(msg);
+    throw Panic(msg);
+  }
+  std::unique_ptr<kit::term::Terminal> terminal = std::move(*opened);
+  std::exception_ptr failure;
+  {
+    kit::term::EventSource events(terminal->input_fd(), terminal->output_fd());
+    try {
+      body(*terminal, events);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (auto err = terminal->restore()) report("Failed to restore terminal:", *err);
+  }  // the event source's thread ends here
+  if (terminal->cursor_hidden()) {
+    terminal->show_cursor();
+    if (auto err = terminal->flush()) report("Failed to show the cursor:", *err);
+  }
+  terminal.reset();
+  uninstall_panic_handler();
+  if (failure) {
+    std::string msg = runtime::describe_exception(failure);
+    bool fixed = true;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Panic& p) {
+      fixed = p.fixed();
+      msg = p.message();
+    } catch (const std::exception& e) {
+      fixed = false;
+      msg = e.what();
+    } catch (...) {
+      fixed = false;
+      msg = "Box<dyn Any>";
+    }
+    print_panic(msg);
+    throw Panic(msg, fixed);
+  }
+}
+
+}  // namespace quire::app

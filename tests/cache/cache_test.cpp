@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "cache/data_dir.h"
+#include "cache/json_file.h"
+
+namespace quire::cache {
+namespace {
+namespace fs = std::filesystem;
+
+struct Record {
+  std::string name;
+  int count = 0;
+  std::vector<std::string> tags;
+  bool explode = false;  // makes encoding fail, for the save-failure case
+};
+void to_json(Json& j, const Record& r) {
+  if (r.explode) throw std::runtime_error("cannot encode");
+  j = Json::object();
+  j["name"] = r.name;
+  j["count"] = r.count;
+  j["tags"] = r.tags;
+}
+void from_json(const Json& j, Record& r) {
+  r.name = required<std::string>(j, "name");
+  r.count = required<int>(j, "count");
+  r.tags = required<std::vector<std::string>>(j, "tags");
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+void spit(const fs::path& p, std::string_view s) {
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("quire-cache-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("HOME", old_home_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+  fs::path home_;
+  std::string old_home_;
+};
+
+TEST_F(CacheTest, DataDirIsCreatedWhenMissingAndRecreatedAfterDeletion) {
+  auto d = data_dir();
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(*d, home_ / ".novel");
+  EXPECT_TRUE(fs::is_directory(*d));
+  fs::remove_all(*d);
+  ASSERT_TRUE(data_dir());
+  EXPECT_TRUE(fs::is_directory(home_ / ".novel"));
+  EXPECT_EQ(history_path().value(), home_ / ".novel" / "history.json");
+  EXPECT_EQ(book_sources_path().value(), home_ / ".novel" / "book_sources.json");
+  EXPECT_EQ(tts_config_path().value(), home_ / ".novel" / "tts_config.json");
+}
+
+TEST_F(CacheTest, PlainFileNamedNovelIsReturnedUnchangedAndSavesFail) {
+  spit(home_ / ".novel", "not a folder");
+  auto d = data_dir();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(fs::is_regular_file(*d));
+  EXPECT_EQ(slurp(*d), "not a folder");
+  auto loaded = load_json(*history_path(), Record{"default", 1, {}});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->name, "default");
+  auto saved = save_json(*history_path(), Record{"x", 1, {}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
+  EXPECT_FALSE(local_cache_path(home_));  // "local" cannot be created inside a file
+}
+
+TEST_F(CacheTest, LoadJsonRules) {
+  fs::path p = home_ / "r.json";
+  struct Case {
+    std::optional<std::string> content;  // nullopt: no file
+    std::optional<std::string> error;    // a fragment of the expected error text
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\n  \n", "EOF while parsing a value at line 3 column 0"},
+      {R"({"name":"a","count":2,"tags":[]})", std::nullopt},
+      {R"({"name":"a","count":2,"tags":[], "extra": true})", std::nullopt},
+      {"{\"name\":\"a\",\"count\":2,\"tags\":[]}\n{}", "trailing characters at line 2 column 1"},
+      {"{\"name\":\"a\",\"count\":2,\"tags\":[]}  \n", std::nullopt},
+      {"{\"name\":\"a\",\n\"count\":2}", "missing field `tags` at line 2 column"},
+      {"{\"name\":\"a\",\"count\":\"two\",\"tags\":[]}", "count"},
+      {"{\"name\": }", "line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(p);
+    if (c.content) spit(p, *c.content);
+    auto r = load_json(p, Record{"default", 0, {}});
+    if (c.error) {
+      ASSERT_FALSE(r) << (c.content ? *c.content : "<none>");
+      EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+      EXPECT_NE(r.error().text().find(*c.error), std::string::npos)
+          << "got: " << r.error().text() << " want: " << *c.error;
+    } else {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->name, c.content ? "a" : "default");
+    }
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".novel" / "r.json"));  // nothing written by reading
+}
+
+TEST_F(CacheTest, SaveJsonIsPrettyWithDeclaredKeyOrder) {
+  fs::path p = home_ / "out.json";
+  ASSERT_TRUE(save_json(p, Record{"书名", 3, {"a", "b"}}));
+  EXPECT_EQ(slurp(p), "{\n  \"name\": \"书名\",\n  \"count\": 3,\n  \"tags\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  auto back = load_json(p, Record{});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->tags, (std::vector<std::string>{"a", "b"}));
+  // No temporary file stays behind.
+  int files = 0;
+  for (auto& e : fs::directory_iterator(home_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(CacheTest, FailedSaveLeavesPreviousFileIntact) {
+  fs::path p = home_ / "keep.json";
+  ASSERT_TRUE(save_json(p, Record{"old", 1, {}}));
+  const std::string before = slurp(p);
+
+  // Encoding fails.
+  auto r = save_json(p, Record{"new", 2, {}, true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+  EXPECT_EQ(slurp(p), before);
+
+  // Writing fails halfway: the file-size limit stops the write after 16 bytes.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto w = save_json(p, Record{std::string(200, 'x'), 2, {}});
+  setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(slurp(p), before);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(home_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1) << "the temporary file was left behind";
+}
+
+TEST_F(CacheTest, LocalCachePathIsNamedByCanonicalPath) {
+  fs::create_directories(home_ / "a" / "sub");
+  fs::create_directories(home_ / "b");
+  spit(home_ / "a" / "novel.txt", "x");
+  spit(home_ / "b" / "novel.txt", "y");
+  auto cwd = fs::current_path();
+  fs::current_path(home_ / "a" / "sub");
+  auto p1 = local_cache_path("../novel.txt");
+  fs::current_path(home_);
+  auto p2 = local_cache_path("a/./novel.txt");
+  auto p3 = local_cache_path("b/novel.txt");
+  auto missing = local_cache_path("nope.txt");
+  fs::current_path(cwd);
+  ASSERT_TRUE(p1 && p2 && p3);
+  EXPECT_EQ(*p1, *p2);
+  EXPECT_NE(*p1, *p3);
+  EXPECT_EQ(p1->parent_path(), home_ / ".novel" / "local");
+  const std::string canonical = fs::canonical(home_ / "a" / "novel.txt").string();
+  EXPECT_EQ(p1->filename().string(), md5_hex(canonical) + ".json");
+  EXPECT_FALSE(missing);
+
+  auto n = network_cache_path("https://example.com/book/1");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->parent_path(), home_ / ".novel" / "network");
+  EXPECT_EQ(n->filename().string(), md5_hex("https://example.com/book/1") + ".json");
+}
+
+TEST(Md5, KnownDigests) {
+  EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5_hex("The quick brown fox jumps over the lazy dog"),
+            "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+TEST_F(CacheTest, ClearDeletesTheWholeDirectory) {
+  ASSERT_TRUE(data_dir());
+  ASSERT_TRUE(save_json(home_ / ".novel" / "x.json", Record{}));
+  ASSERT_TRUE(local_cache_path(home_ / ".novel" / "x.json"));
+  ASSERT_TRUE(clear());
+  EXPECT_FALSE(fs::exists(home_ / ".novel"));
+  ASSERT_TRUE(clear());  // creates, then deletes again
+  EXPECT_FALSE(fs::exists(home_ / ".novel"));
+}
+
+}  // namespace
+}  // namespace quire::cache

@@ -1,0 +1,278 @@
+#include "book_source/http_client.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "book_source/charset.h"
+#include "book_source/json_text.h"
+
+namespace quire::book_source {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty() || name.size() > 65535) return false;
+  for (unsigned char c : name) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+SourceResult<HttpClient::Headers> parse_header_text(const std::string& text) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return source_fail(SourceError::json(json_error_text(e)));
+  }
+  if (!value.is_object()) return source_fail(invalid_type(value, "a map"));
+  HttpClient::Headers out;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!it.value().is_string()) return source_fail(invalid_type(it.value(), "a string"));
+    out.emplace_back(it.key(), it.value().get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- TokenBucket ----
+
+TokenBucket::TokenBucket(std::uint64_t capacity, std::chrono::nanoseconds period)
+    : capacity_(capacity),
+      period_(period),
+      tokens_(std::make_shared<runtime::Semaphore>(capacity)) {}
+
+SourceResult<std::shared_ptr<TokenBucket>> TokenBucket::create(const RateLimit& limit) {
+  if (limit.max_count > kMaxTokenCount) {
+    return source_fail(SourceError::other(fmt::format(
+        "rateLimit.maxCount {} is above the limit {}", limit.max_count, kMaxTokenCount)));
+  }
+  // Nanoseconds must fit a signed 64-bit count.
+  constexpr double kMaxSeconds = 9'223'372'036.0;
+  const double secs = limit.fill_duration;
+  if (!std::isfinite(secs) || secs < 0 || secs >= kMaxSeconds) {
+    return source_fail(SourceError::other(fmt::format(
+        "rateLimit.fillDuration {} is not a duration (0 to {} seconds)", secs, kMaxSeconds)));
+  }
+  auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(secs * 1e9));
+  std::shared_ptr<TokenBucket> bucket(new TokenBucket(limit.max_count, period));
+  if (period.count() > 0) {
+    // The task holds the token store, never the bucket: dropping the last bucket owner
+    // signals the task, which then ends.
+    runtime::spawn([tokens = bucket->tokens_, cap = limit.max_count, period,
+                    st = bucket->shutdown_.get_token()] {
+      auto next = std::chrono::steady_clock::now();  // the first tick fires at once
+      while (true) {
+        if (!runtime::sleep_until(next, st)) return;
+        if (tokens->available() < cap) tokens->release(1);
+        next += period;
+        auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;  // missed ticks are not made up in a burst
+      }
+    });
+  }
+  return bucket;
+}
+
+TokenBucket::~TokenBucket() {
+  shutdown_.request_stop();
+  tokens_->close();  // nobody can wait on a dropped bucket, but be safe
+}
+
+bool TokenBucket::acquire(std::stop_token st) { return tokens_->acquire(1, std::move(st)); }
+
+// ---- HttpClient ----
+
+struct HttpClient::Shared {
+  Headers headers;
+  curl_slist* header_list = nullptr;
+  std::optional<std::chrono::milliseconds> timeout;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mu;
+  std::vector<CURL*> idle;  // easy handles keep their connections between requests
+
+  ~Shared() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share) curl_share_cleanup(share);
+    curl_slist_free_all(header_list);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lk(pool_mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lk(pool_mu);
+    if (idle.size() < 8) {
+      idle.push_back(h);
+    } else {
+      curl_easy_cleanup(h);
+    }
+  }
+};
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
+  init_curl_once();
+  Headers headers;
+  if (source.header) {
+    auto parsed = parse_header_text(*source.header);
+    if (!parsed) return source_fail(parsed.error());
+    headers = std::move(*parsed);
+  } else if (source.http_config.header) {
+    headers.assign(source.http_config.header->begin(), source.http_config.header->end());
+  }
+  for (const auto& [name, value] : headers) {
+    if (!valid_header_name(name)) {
+      return source_fail(SourceError::http("header name is not valid: invalid HTTP header name"));
+    }
+    if (!valid_header_value(value)) {
+      return source_fail(
+          SourceError::http("header value is not valid: failed to parse header value"));
+    }
+  }
+
+  HttpClient client;
+  client.base_url_ = source.book_source_url;
+  auto shared = std::make_shared<Shared>();
+  shared->headers = headers;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is how libcurl sends a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(shared->header_list, line.c_str());
+    if (!next) return source_fail(SourceError::http("cannot build the HTTP client"));
+    shared->header_list = next;
+  }
+  if (source.respond_time) {
+    shared->timeout = std::chrono::milliseconds(*source.respond_time);
+  } else if (source.http_config.timeout) {
+    shared->timeout = std::chrono::milliseconds(*source.http_config.timeout);
+  }
+  shared->share = curl_share_init();
+  if (!shared->share) return source_fail(SourceError::http("cannot build the HTTP client"));
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  client.shared_ = std::move(shared);
+
+  if (source.http_config.rate_limit) {
+    auto bucket = TokenBucket::create(*source.http_config.rate_limit);
+    if (!bucket) return source_fail(bucket.error());
+    client.bucket_ = std::move(*bucket);
+  }
+  return client;
+}
+
+const HttpClient::Headers& HttpClient::headers() const { return shared_->headers; }
+
+std::optional<std::chrono::milliseconds> HttpClient::timeout() const { return shared_->timeout; }
+
+std::string HttpClient::resolve(std::string_view url) const {
+  if (url.substr(0, 4) == "http") return std::string(url);
+  if (url.starts_with("/")) return base_url_ + std::string(url);
+  return base_url_ + "/" + std::string(url);
+}
+
+SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token st) const {
+  if (bucket_ && !bucket_->acquire(st)) return source_fail(SourceError::http("request cancelled"));
+  const std::string full = resolve(url);
+
+  CURL* h = shared_->take();
+  if (!h) return source_fail(SourceError::http("cannot create an HTTP request"));
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, full.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, shared_->header_list);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (shared_->timeout) {
+    // libcurl reads 0 as "no timeout"; a zero timeout fails at once instead.
+    long ms = static_cast<long>(std::max<std::int64_t>(shared_->timeout->count(), 1));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(h);
+  std::string content_type;
+  if (rc == CURLE_OK) {
+    char* ct = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type = ct;
+  }
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  shared_->give_back(h);
+
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return source_fail(SourceError::http("request cancelled"));
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return source_fail(SourceError::http(fmt::format("error sending request for url ({}): {}", full, detail)));
+  }
+  return decode_body(body, charset_of(content_type));
+}
+
+}  // namespace quire::book_source

@@ -1,0 +1,256 @@
+#include "book_source/regex.h"
+
+#include <charconv>
+#include <vector>
+
+namespace quire::book_source {
+namespace {
+
+constexpr std::string_view kSpaceItems = "\\t\\n\\x0B\\f\\r \\x{85}\\p{Z}";
+constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+
+// Length of the UTF-8 sequence starting with byte `b` (1 for stray bytes).
+std::size_t utf8_length(unsigned char b) {
+  if (b >= 0xF0 && b < 0xF8) return 4;
+  if (b >= 0xE0) return b < 0xF0 ? 3 : 1;
+  if (b >= 0xC0) return 2;
+  return 1;
+}
+
+// Decodes one code point at `i`; returns it and advances `i` (stray bytes give U+FFFD).
+char32_t decode_at(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = utf8_length(b);
+  if (n == 1 || i + n > s.size()) {
+    ++i;
+    return b < 0x80 ? b : 0xFFFD;
+  }
+  char32_t cp = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += n;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool is_name_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+}  // namespace
+
+std::string unicode_classes(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 16);
+  bool in_class = false;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      char e = p[i + 1];
+      if (e == 'Q') {  // literal text up to \E
+        auto end = p.find("\\E", i + 2);
+        std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
+        out.append(p.substr(i, stop - i));
+        i = stop;
+        continue;
+      }
+      std::string_view repl;
+      std::string built;
+      switch (e) {
+        case 'd':
+          repl = "\\p{Nd}";
+          break;
+        case 'D':
+          repl = "\\P{Nd}";
+          break;
+        case 's':
+          built = in_class ? std::string(kSpaceItems) : "[" + std::string(kSpaceItems) + "]";
+          repl = built;
+          break;
+        case 'w':
+          built = in_class ? std::string(kWordItems) : "[" + std::string(kWordItems) + "]";
+          repl = built;
+          break;
+        case 'S':
+          if (!in_class) {
+            built = "[^" + std::string(kSpaceItems) + "]";
+            repl = built;
+          }
+          break;
+        case 'W':
+          if (!in_class) {
+            built = "[^" + std::string(kWordItems) + "]";
+            repl = built;
+          }
+          break;
+        default:
+          break;
+      }
+      if (repl.empty()) {
+        out.append(p.substr(i, 2));
+      } else {
+        out.append(repl);
+      }
+      i += 2;
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      ++i;
+      // A ']' right after '[' or '[^' is a literal member.
+      if (i < p.size() && p[i] == '^') out += p[i++];
+      if (i < p.size() && p[i] == ']') out += p[i++];
+      continue;
+    }
+    if (in_class && c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      auto end = p.find(":]", i + 2);
+      if (end != std::string_view::npos) {
+        out.append(p.substr(i, end + 2 - i));
+        i = end + 2;
+        continue;
+      }
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+SourceResult<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_encoding(RE2::Options::EncodingUTF8);
+  std::string translated = unicode_classes(pattern);
+  auto re = std::make_unique<RE2>(translated, opts);
+  if (!re->ok()) {
+    // Report the error against the pattern as the user wrote it when possible.
+    RE2 plain(std::string(pattern), opts);
+    return source_fail(SourceError::regex(plain.ok() ? re->error() : plain.error()));
+  }
+  return re;
+}
+
+std::string replace_all(const RE2& re, std::string_view text, std::string_view substitute) {
+  const int ngroups = re.NumberOfCapturingGroups();
+  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(ngroups) + 1);
+  const auto& names = re.NamedCapturingGroups();
+
+  auto group_text = [&](std::string_view name) -> std::string_view {
+    std::size_t index = 0;
+    auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), index);
+    int g = -1;
+    if (!name.empty() && ec == std::errc() && ptr == name.data() + name.size()) {
+      if (index <= static_cast<std::size_t>(ngroups)) g = static_cast<int>(index);
+    } else if (auto it = names.find(std::string(name)); it != names.end()) {
+      g = it->second;
+    }
+    if (g < 0 || groups[static_cast<std::size_t>(g)].data() == nullptr) return {};
+    const auto& sp = groups[static_cast<std::size_t>(g)];
+    return {sp.data(), sp.size()};
+  };
+
+  auto expand = [&](std::string& out) {
+    std::string_view rest = substitute;
+    while (!rest.empty()) {
+      auto d = rest.find('$');
+      if (d == std::string_view::npos) {
+        out.append(rest);
+        return;
+      }
+      out.append(rest.substr(0, d));
+      rest.remove_prefix(d);
+      if (rest.size() >= 2 && rest[1] == '$') {
+        out += '$';
+        rest.remove_prefix(2);
+        continue;
+      }
+      if (rest.size() >= 2 && rest[1] == '{') {
+        auto close = rest.find('}', 2);
+        if (close != std::string_view::npos) {
+          out.append(group_text(rest.substr(2, close - 2)));
+          rest.remove_prefix(close + 1);
+          continue;
+        }
+      } else {
+        std::size_t n = 1;
+        while (n < rest.size() && is_name_char(rest[n])) ++n;
+        if (n > 1) {
+          out.append(group_text(rest.substr(1, n - 1)));
+          rest.remove_prefix(n);
+          continue;
+        }
+      }
+      out += '$';
+      rest.remove_prefix(1);
+    }
+  };
+
+  std::string out;
+  re2::StringPiece input(text.data(), text.size());
+  std::size_t pos = 0;       // where the next search starts
+  std::size_t copied = 0;    // text before this is already in `out`
+  std::size_t last_end = std::string_view::npos;
+  while (pos <= text.size()) {
+    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), ngroups + 1)) break;
+    std::size_t start = static_cast<std::size_t>(groups[0].data() - text.data());
+    std::size_t end = start + groups[0].size();
+    if (start == end && start == last_end) {
+      // An empty match where the last one ended: try again one character further on.
+      if (start >= text.size()) break;
+      pos = start + utf8_length(static_cast<unsigned char>(text[start]));
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    expand(out);
+    copied = end;
+    last_end = end;
+    if (start == end) {
+      if (end >= text.size()) break;
+      pos = end + utf8_length(static_cast<unsigned char>(text[end]));
+      // Copy the skipped character as it is.
+    } else {
+      pos = end;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t i = begin;
+    if (!is_white_space(decode_at(s, i))) break;
+    begin = i;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+           end - start < 4) {
+      --start;
+    }
+    std::size_t i = start;
+    char32_t cp = decode_at(s, i);
+    if (i != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace quire::book_source

@@ -1,0 +1,274 @@
+#include "book_source/analyzer/analyzer.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "book_source/analyzer/css.h"
+#include "book_source/analyzer/html.h"
+#include "book_source/analyzer/jsonpath.h"
+#include "book_source/analyzer/white_space.h"
+
+namespace quire::book_source {
+
+namespace {
+
+constexpr const char* kInvalidSelector = "Invalid selector";
+constexpr const char* kInvalidValueType = "Invalid value type";
+// Deeper JSON is refused at parse time: printing, copying and comparing values recurse.
+constexpr int kMaxJsonDepth = 512;
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  if (pos == 0) return;
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+// The "html" word: block tags become line feeds, comments go, entities are decoded.
+std::string clean_html(std::string s) {
+  static const RE2 block_tags(R"(</?(?:div|p|br|hr|h\d|article|b|dd|dl|html)[^>]*>)");
+  static const RE2 comments(R"(<!--[\w\W\r\n]*?-->)");
+  RE2::GlobalReplace(&s, block_tags, "\n");
+  RE2::GlobalReplace(&s, comments, "");
+  static const std::pair<std::string_view, std::string_view> entities[] = {
+      {"&amp;", "&"},   {"&lt;", "<"},  {"&gt;", ">"},  {"&nbsp;", " "},
+      {"&#39;", "'"},   {"&quot;", "\""}, {"<br/>", "\n"},
+  };
+  for (auto [from, to] : entities) replace_all(s, from, to);
+  return s;
+}
+
+// The first element inside a fragment's synthetic root.
+const GumboNode* first_fragment_element(const GumboNode* root) {
+  auto all = html::elements_in_order(root);
+  return all.size() > 1 ? all[1] : nullptr;
+}
+
+// `fragment` parsed in a body context, then answered by `word`.
+std::string extract(std::string_view fragment, std::string_view word) {
+  html::Document doc = html::Document::parse_fragment(fragment);
+  const GumboNode* root = doc.root();
+  if (word == "text") return html::text_content(root);
+  if (word == "html") return clean_html(html::outer_html(root));
+  if (word == "outerHtml") return html::outer_html(root);
+  if (word == "innerHtml") return std::string(trim_white_space(html::inner_html(root)));
+  if (word == "textNodes") {
+    std::vector<std::string> parts;
+    const GumboVector& kids = html::children(root);
+    for (unsigned i = 0; i < kids.length; ++i) {
+      auto* k = static_cast<const GumboNode*>(kids.data[i]);
+      if (html::is_element(k)) parts.push_back(html::own_text(k));
+    }
+    return std::string(trim_white_space(join(parts, "\n")));
+  }
+  const GumboNode* first = first_fragment_element(root);
+  if (first == nullptr) return {};
+  const char* value = html::attribute(first, word);
+  return value != nullptr ? value : "";
+}
+
+// Nesting depth of a JSON text, strings skipped; stops counting past the limit.
+bool too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+template <class J>
+SourceResult<std::string> value_to_string(const J& v) {
+  if (v.is_string()) return v.template get_ref<const std::string&>();
+  if (v.is_boolean()) return std::string(v.template get<bool>() ? "true" : "false");
+  if (v.is_number_unsigned()) return std::to_string(v.template get<uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.template get<int64_t>());
+  if (v.is_number_float()) {
+    // Shortest text that reads back to the same double; integral values have no fraction.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v.template get<double>());
+    return std::string(buf, r.ptr);
+  }
+  return source_fail(SourceError::other(kInvalidValueType));
+}
+
+SourceResult<std::vector<const jsonpath::Json*>> matches(const jsonpath::Json& value,
+                                                         std::string_view rule) {
+  auto path = jsonpath::Path::parse(trim_white_space(rule));
+  if (!path) return source_fail(SourceError::json_path(path.error()));
+  return path->find(value);
+}
+
+const jsonpath::Json& null_value() {
+  static const jsonpath::Json null;
+  return null;
+}
+
+std::string compact(const jsonpath::Json& v) {
+  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+SourceResult<std::vector<std::string>> Analyzer::get_attr_list(std::string_view) const {
+  return source_fail(SourceError::other("get_attr_list is not supported by this analyzer"));
+}
+
+SourceResult<std::unique_ptr<Analyzer>> make_analyzer(AnalyzerKind kind, std::string content) {
+  switch (kind) {
+    case AnalyzerKind::Json: {
+      auto a = JsonAnalyzer::parse(content);
+      if (!a) return source_fail(a.error());
+      return std::make_unique<JsonAnalyzer>(std::move(*a));
+    }
+    case AnalyzerKind::Html:
+      return std::make_unique<HtmlAnalyzer>(std::move(content));
+    case AnalyzerKind::Default:
+      return std::make_unique<DefaultAnalyzer>(std::move(content));
+  }
+  return source_fail(SourceError::other("unknown analyzer kind"));
+}
+
+// Html.
+
+SourceResult<std::vector<std::string>> HtmlAnalyzer::get_attr_list(std::string_view rule) const {
+  size_t at = rule.find('@');
+  if (at == std::string_view::npos) return std::vector<std::string>{extract(content_, rule)};
+  std::string_view selector_text = rule.substr(0, at);
+  std::string_view word = rule.substr(at + 1);
+  if (selector_text.empty()) return std::vector<std::string>{};
+  auto selector = css::Selector::parse(selector_text);
+  if (!selector) return source_fail(SourceError::other(kInvalidSelector));
+  html::Document doc = html::Document::parse(content_);
+  std::vector<std::string> out;
+  for (const GumboNode* e : selector->select(doc.document())) {
+    out.push_back(extract(html::outer_html(e), word));
+  }
+  return out;
+}
+
+SourceResult<std::string> HtmlAnalyzer::get_string(std::string_view rule) const {
+  auto list = get_attr_list(rule);
+  if (!list) return source_fail(list.error());
+  return join(*list, "  ");
+}
+
+SourceResult<std::vector<std::string>> HtmlAnalyzer::get_elements(std::string_view rule) const {
+  auto selector = css::Selector::parse(trim_white_space(rule));
+  if (!selector) return source_fail(SourceError::other(selector.error()));
+  html::Document doc = html::Document::parse(content_);
+  std::vector<std::string> out;
+  for (const GumboNode* e : selector->select(doc.document())) out.push_back(html::outer_html(e));
+  return out;
+}
+
+// Default.
+
+SourceResult<std::string> DefaultAnalyzer::get_string(std::string_view rule) const {
+  auto css_rule = convert_default_rule(rule);
+  if (!css_rule) return source_fail(css_rule.error());
+  return html_.get_string(*css_rule);
+}
+
+SourceResult<std::vector<std::string>> DefaultAnalyzer::get_attr_list(
+    std::string_view rule) const {
+  auto css_rule = convert_default_rule(rule);
+  if (!css_rule) return source_fail(css_rule.error());
+  return html_.get_attr_list(*css_rule);
+}
+
+SourceResult<std::vector<std::string>> DefaultAnalyzer::get_elements(
+    std::string_view rule) const {
+  auto css_rule = convert_default_rule(rule);
+  if (!css_rule) return source_fail(css_rule.error());
+  return html_.get_elements(*css_rule);
+}
+
+// Json.
+
+SourceResult<JsonAnalyzer> JsonAnalyzer::parse(std::string_view content) {
+  if (too_deep(content)) {
+    return source_fail(SourceError::json(
+        "JSON nesting exceeds " + std::to_string(kMaxJsonDepth) + " levels"));
+  }
+  try {
+    return JsonAnalyzer(nlohmann::ordered_json::parse(content));
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return source_fail(SourceError::json(e.what()));
+  }
+}
+
+SourceResult<std::vector<nlohmann::ordered_json>> JsonAnalyzer::evaluate(
+    std::string_view path) const {
+  auto found = matches(value_, path);
+  if (!found) return source_fail(found.error());
+  std::vector<nlohmann::ordered_json> out;
+  if (found->empty()) {
+    out.emplace_back(nullptr);
+    return out;
+  }
+  out.reserve(found->size());
+  for (const auto* v : *found) out.push_back(*v);
+  return out;
+}
+
+SourceResult<std::string> JsonAnalyzer::get_string(std::string_view rule) const {
+  auto found = matches(value_, rule);
+  if (!found) return source_fail(found.error());
+  return value_to_string(found->empty() ? null_value() : *found->front());
+}
+
+SourceResult<std::vector<std::string>> JsonAnalyzer::get_elements(std::string_view rule) const {
+  auto found = matches(value_, rule);
+  if (!found) return source_fail(found.error());
+  std::vector<std::string> out;
+  if (found->empty()) {
+    out.push_back("null");
+  } else if (found->size() == 1 && found->front()->is_array()) {
+    for (const auto& element : *found->front()) out.push_back(compact(element));
+  } else {
+    for (const auto* v : *found) out.push_back(compact(*v));
+  }
+  return out;
+}
+
+SourceResult<std::string> json_value_to_string(const nlohmann::json& value) {
+  return value_to_string(value);
+}
+
+SourceResult<std::string> json_value_to_string(const nlohmann::ordered_json& value) {
+  return value_to_string(value);
+}
+
+}  // namespace quire::book_source

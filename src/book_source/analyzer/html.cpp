@@ -1,0 +1,331 @@
+#include "book_source/analyzer/html.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace quire::book_source::html {
+
+Document::Document(std::string text, bool fragment)
+    : text_(std::make_unique<std::string>(std::move(text))) {
+  options_ = kGumboDefaultOptions;
+  options_.max_errors = 0;  // parse errors are not wanted; do not record them
+  if (fragment) {
+    options_.fragment_context = GUMBO_TAG_BODY;
+    options_.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  output_ = gumbo_parse_with_options(&options_, text_->data(), text_->size());
+}
+
+Document Document::parse(std::string_view text) { return Document{std::string(text), false}; }
+
+Document Document::parse_fragment(std::string_view text) {
+  return Document{std::string(text), true};
+}
+
+Document::Document(Document&& other) noexcept
+    : text_(std::move(other.text_)),
+      options_(other.options_),
+      output_(std::exchange(other.output_, nullptr)) {}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    if (output_ != nullptr) gumbo_destroy_output(&options_, output_);
+    text_ = std::move(other.text_);
+    options_ = other.options_;
+    output_ = std::exchange(other.output_, nullptr);
+  }
+  return *this;
+}
+
+Document::~Document() {
+  if (output_ != nullptr) gumbo_destroy_output(&options_, output_);
+}
+
+bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+bool is_text(const GumboNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+         node->type == GUMBO_NODE_CDATA;
+}
+
+const GumboVector& children(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return node->v.document.children;
+  return node->v.element.children;
+}
+
+namespace {
+
+void append_lower(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+}
+
+}  // namespace
+
+std::string tag_name(const GumboNode* element) {
+  const GumboElement& e = element->v.element;
+  if (e.tag != GUMBO_TAG_UNKNOWN && e.tag_namespace != GUMBO_NAMESPACE_SVG) {
+    return gumbo_normalized_tagname(e.tag);
+  }
+  GumboStringPiece piece = e.original_tag;
+  if (piece.data != nullptr && piece.length > 0) gumbo_tag_from_original_text(&piece);
+  if (piece.data == nullptr || piece.length == 0) {
+    return e.tag != GUMBO_TAG_UNKNOWN ? gumbo_normalized_tagname(e.tag) : "";
+  }
+  if (e.tag_namespace == GUMBO_NAMESPACE_SVG) {
+    if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+  }
+  std::string name;
+  append_lower(name, std::string_view(piece.data, piece.length));
+  return name;
+}
+
+const char* attribute(const GumboNode* element, std::string_view name) {
+  const GumboVector& attrs = element->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (name == a->name) return a->value;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool is_void(const GumboNode* e) {
+  if (e->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  switch (e->v.element.tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT:
+    case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BR: case GUMBO_TAG_COL:
+    case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME: case GUMBO_TAG_HR:
+    case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Text inside these parents is written as it is.
+bool is_raw_text_parent(const GumboNode* parent) {
+  if (parent == nullptr || !is_element(parent) ||
+      parent->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+    return false;
+  }
+  switch (parent->v.element.tag) {
+    case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP:
+    case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_NOSCRIPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void escape(std::string& out, std::string_view s, bool in_attribute) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"':
+        if (in_attribute) out += "&quot;"; else out.push_back(c);
+        break;
+      case '<':
+        if (in_attribute) out.push_back(c); else out += "&lt;";
+        break;
+      case '>':
+        if (in_attribute) out.push_back(c); else out += "&gt;";
+        break;
+      case '\xC2':
+        if (i + 1 < s.size() && s[i + 1] == '\xA0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out.push_back(c);
+        }
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+void write_attribute_name(std::string& out, const GumboAttribute* a) {
+  switch (a->attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK: out += "xlink:"; break;
+    case GUMBO_ATTR_NAMESPACE_XML: out += "xml:"; break;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+      if (std::strcmp(a->name, "xmlns") != 0) out += "xmlns:";
+      break;
+    default: break;
+  }
+  out += a->name;
+}
+
+void write_start_tag(std::string& out, const GumboNode* e, const std::string& name) {
+  out.push_back('<');
+  out += name;
+  const GumboVector& attrs = e->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    out.push_back(' ');
+    write_attribute_name(out, a);
+    out += "=\"";
+    escape(out, a->value, true);
+    out.push_back('"');
+  }
+  out.push_back('>');
+}
+
+bool keeps_leading_newline(const GumboNode* e) {
+  if (e->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  GumboTag t = e->v.element.tag;
+  return t == GUMBO_TAG_PRE || t == GUMBO_TAG_TEXTAREA || t == GUMBO_TAG_LISTING;
+}
+
+// Iterative serialization: deep trees must not exhaust the stack.
+void serialize(std::string& out, const GumboNode* top, bool include_top) {
+  struct Frame {
+    const GumboNode* node;
+    unsigned next_child;
+    std::string end_tag;
+  };
+  std::vector<Frame> stack;
+
+  auto open = [&](const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_DOCUMENT: {
+        const GumboDocument& d = node->v.document;
+        if (d.has_doctype) {
+          out += "<!DOCTYPE ";
+          out += d.name;
+          out.push_back('>');
+        }
+        stack.push_back({node, 0, {}});
+        return;
+      }
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        std::string name = tag_name(node);
+        write_start_tag(out, node, name);
+        if (is_void(node)) return;
+        if (keeps_leading_newline(node)) {
+          const GumboVector& kids = node->v.element.children;
+          if (kids.length > 0) {
+            auto* first = static_cast<const GumboNode*>(kids.data[0]);
+            if (is_text(first) && first->v.text.text[0] == '\n') out.push_back('\n');
+          }
+        }
+        stack.push_back({node, 0, "</" + name + ">"});
+        return;
+      }
+      case GUMBO_NODE_COMMENT:
+        out += "<!--";
+        out += node->v.text.text;
+        out += "-->";
+        return;
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        if (is_raw_text_parent(node->parent)) {
+          out += node->v.text.text;
+        } else {
+          escape(out, node->v.text.text, false);
+        }
+        return;
+    }
+  };
+
+  if (include_top) {
+    open(top);
+  } else if (top->type == GUMBO_NODE_DOCUMENT || is_element(top)) {
+    if (!(is_element(top) && is_void(top))) stack.push_back({top, 0, {}});
+  } else {
+    return;
+  }
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& kids = children(f.node);
+    if (f.next_child < kids.length) {
+      auto* child = static_cast<const GumboNode*>(kids.data[f.next_child++]);
+      open(child);  // may grow the stack; f is not used after this
+      continue;
+    }
+    std::string end = std::move(f.end_tag);
+    bool top_frame = f.node == top;
+    stack.pop_back();
+    if (!top_frame || include_top) out += end;
+  }
+}
+
+}  // namespace
+
+std::string outer_html(const GumboNode* node) {
+  std::string out;
+  serialize(out, node, true);
+  return out;
+}
+
+std::string inner_html(const GumboNode* node) {
+  std::string out;
+  serialize(out, node, false);
+  return out;
+}
+
+std::string text_content(const GumboNode* node) {
+  std::string out;
+  if (is_text(node)) return node->v.text.text;
+  if (node->type != GUMBO_NODE_DOCUMENT && !is_element(node)) return out;
+  std::vector<std::pair<const GumboNode*, unsigned>> stack{{node, 0}};
+  while (!stack.empty()) {
+    auto& [n, i] = stack.back();
+    const GumboVector& kids = children(n);
+    if (i >= kids.length) {
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(kids.data[i++]);
+    if (is_text(child)) {
+      out += child->v.text.text;
+    } else if (is_element(child)) {
+      stack.emplace_back(child, 0);
+    }
+  }
+  return out;
+}
+
+std::string own_text(const GumboNode* node) {
+  std::string out;
+  if (node->type != GUMBO_NODE_DOCUMENT && !is_element(node)) return out;
+  const GumboVector& kids = children(node);
+  for (unsigned i = 0; i < kids.length; ++i) {
+    auto* child = static_cast<const GumboNode*>(kids.data[i]);
+    if (is_text(child)) out += child->v.text.text;
+  }
+  return out;
+}
+
+std::vector<const GumboNode*> elements_in_order(const GumboNode* node) {
+  std::vector<const GumboNode*> out;
+  if (is_element(node)) out.push_back(node);
+  if (node->type != GUMBO_NODE_DOCUMENT && !is_element(node)) return out;
+  std::vector<std::pair<const GumboNode*, unsigned>> stack{{node, 0}};
+  while (!stack.empty()) {
+    auto& [n, i] = stack.back();
+    const GumboVector& kids = children(n);
+    if (i >= kids.length) {
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(kids.data[i++]);
+    if (is_element(child)) {
+      out.push_back(child);
+      stack.emplace_back(child, 0);
+    }
+  }
+  return out;
+}
+
+}  // namespace quire::book_source::html

@@ -83,3 +83,29 @@ std::string to_valid_utf8(std::string_view s) {
 }
 
 }  // namespace quire::text
+
+#include <unicode/uchar.h>
+
+namespace quire::text {
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t pos = begin;
+    char32_t c = decode_utf8_step(s, pos);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+    begin = pos;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t pos = start;
+    char32_t c = decode_utf8_step(s, pos);
+    if (pos != end || !u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace quire::text

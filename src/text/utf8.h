@@ -18,3 +18,10 @@ void append_utf8(std::string& out, char32_t c);
 std::string to_valid_utf8(std::string_view s);
 
 }  // namespace quire::text
+
+namespace quire::text {
+
+// `s` without the Unicode White_Space characters at its start and end (U+3000 included).
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace quire::text

@@ -1,0 +1,81 @@
+#pragma once
+// A novel read from one plain-text file, chapter by chapter, by byte offsets.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cache/json_file.h"
+#include "novel/detect.h"
+#include "novel/novel.h"
+#include "text/encoding.h"
+
+namespace quire::novel {
+
+// The stored state of one local novel ("local/<md5 of the canonical path>.json").
+struct LocalNovelCache {
+  std::vector<std::pair<std::string, std::uint64_t>> chapters;
+  std::string encoding;
+  std::size_t current_chapter = 0;
+  double line_percent = 0;
+  std::string path;
+  friend bool operator==(const LocalNovelCache&, const LocalNovelCache&) = default;
+};
+
+void to_json(cache::Json& j, const LocalNovelCache& c);
+// Any key order; unknown keys ignored; all five keys required.
+void from_json(const cache::Json& j, LocalNovelCache& c);
+
+class LocalNovel final : public Novel {
+ public:
+  // Opens the novel on the runtime (see open).
+  static runtime::Task<std::shared_ptr<LocalNovel>> from_path(std::filesystem::path path);
+
+  // Opens the novel, blocking: canonical path, then the cache file when it reads
+  // cleanly, or else encoding and chapter detection. A cache is also passed over when
+  // it names an unknown encoding or its chapter starts do not increase.
+  static Result<std::shared_ptr<LocalNovel>> open(const std::filesystem::path& path);
+
+  Result<std::vector<ChapterEntry>> chapter_list() const override;
+  Result<std::vector<ChapterTitle>> chapter_titles() const override;
+  Result<ChapterEntry> current_chapter() const override;
+  Result<void> set_chapter(std::size_t index) override;
+  Result<double> progress_percent() const override;
+  // Reads the current chapter's bytes under the file's lock: "early eof" when the file
+  // is now shorter, "解码错误" when they do not decode. An index past the end of a
+  // non-empty list (a hand-edited cache) fails with "当前章节不存在".
+  runtime::Task<std::string> content() const override;
+  std::size_t current_chapter_index() const override { return current_; }
+  double line_percent() const override { return line_percent_; }
+  void set_position(std::size_t index, double line_percent) override;
+  Result<void> save_cache() override;
+  // Key: the canonical path; title: the file name; current chapter: its title, or empty
+  // when the list is empty or the index lies beyond it; percent: progress_percent.
+  Result<HistoryRecord> history_record() const override;
+
+  const std::filesystem::path& path() const { return path_; }
+  text::Encoding encoding() const { return encoding_; }
+  const std::vector<LocalChapter>& chapters() const { return chapters_; }
+  // Whether this opening took its state from the cache file (no detection ran).
+  bool opened_from_cache() const { return from_cache_; }
+  LocalNovelCache to_cache() const;
+
+  // The text of chapter `index` of `chapters` in `file` (what content() runs).
+  struct File;
+
+ private:
+  LocalNovel() = default;
+
+  std::filesystem::path path_;
+  text::Encoding encoding_ = text::Encoding::Utf8;
+  std::vector<LocalChapter> chapters_;
+  std::size_t current_ = 0;
+  double line_percent_ = 0;
+  bool from_cache_ = false;
+  std::shared_ptr<File> file_;
+};
+
+}  // namespace quire::novel

@@ -1,0 +1,87 @@
+#pragma once
+// What every novel offers the reading view. The view is written once against this
+// interface; LocalNovel and NetworkNovel implement it.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runtime/app_error.h"
+#include "runtime/runtime.h"
+
+namespace quire::novel {
+
+// Where a chapter is: its byte offset in a local file, or its URL for a network novel.
+using ChapterLocator = std::variant<std::uint64_t, std::string>;
+
+struct ChapterEntry {
+  std::string title;
+  ChapterLocator locator;
+  friend bool operator==(const ChapterEntry&, const ChapterEntry&) = default;
+};
+
+// One row of the chapter selector: the title and its 0-based position.
+struct ChapterTitle {
+  std::string title;
+  std::size_t index;
+  friend bool operator==(const ChapterTitle&, const ChapterTitle&) = default;
+};
+
+// The facts of a history entry that only the novel knows; the page adds the time of
+// reading and puts it into the history under `key`.
+struct HistoryRecord {
+  std::string key;              // canonical path (local) or book URL (network)
+  std::string title;            // file name or book name
+  std::string current_chapter;  // title of the current chapter, empty when there is none
+  double percent = 0;           // progress in percent
+  std::optional<std::string> book_source;  // name of the book source (network novels)
+};
+
+// Messages shared by the implementations.
+inline constexpr const char* kNoChapterInfo = "没有章节信息";
+inline constexpr const char* kChapterListEmpty = "章节列表为空";
+inline constexpr const char* kCurrentChapterMissing = "当前章节不存在";
+inline constexpr const char* kChapterMissing = "章节不存在";
+
+class Novel {
+ public:
+  virtual ~Novel() = default;
+
+  // The chapter entries in reading order; "没有章节信息" while the list is absent.
+  virtual Result<std::vector<ChapterEntry>> chapter_list() const = 0;
+  // (title, index) pairs for the chapter selector; errors as chapter_list.
+  virtual Result<std::vector<ChapterTitle>> chapter_titles() const = 0;
+  // The entry at the current index: "章节列表为空" when the list is absent,
+  // "当前章节不存在" when the index is not below its length.
+  virtual Result<ChapterEntry> current_chapter() const = 0;
+  // Makes `index` current; "章节不存在" (and no change) when it is not below the length.
+  virtual Result<void> set_chapter(std::size_t index) = 0;
+  // Index ÷ number of chapters × 100 (never 100); the line percent × 100 for an empty
+  // list; errors as chapter_list.
+  virtual Result<double> progress_percent() const = 0;
+  // Fetches the full text of the current chapter on the runtime, line breaks as in
+  // the source. The task keeps what it needs alive: the novel may go first.
+  virtual runtime::Task<std::string> content() const = 0;
+
+  virtual std::size_t current_chapter_index() const = 0;
+  virtual double line_percent() const = 0;
+  // Copies the reading view's position into the novel.
+  virtual void set_position(std::size_t index, double line_percent) = 0;
+  // Writes the novel's cache file with the current state.
+  virtual Result<void> save_cache() = 0;
+  // What the history entry of this novel holds now.
+  virtual Result<HistoryRecord> history_record() const = 0;
+
+  // The closing step of the reading view: copies the position in, writes the cache
+  // file and returns the history record (the page adds it to the history and saves).
+  // A failure to write the cache is returned before any record is built.
+  Result<HistoryRecord> finish_reading(std::size_t index, double line_percent) {
+    set_position(index, line_percent);
+    if (auto saved = save_cache(); !saved) return fail(saved.error());
+    return history_record();
+  }
+};
+
+}  // namespace quire::novel

@@ -1,0 +1,135 @@
+#include "kit/draw/tree.h"
+
+#include <algorithm>
+
+#include "kit/draw/list.h"
+#include "text/width.h"
+
+namespace quire::kit::draw {
+
+namespace {
+
+void walk(std::span<const TreeItem> items, const std::set<TreePath>& opened, TreePath& prefix,
+          int depth, std::vector<VisibleItem>& out) {
+  for (const auto& item : items) {
+    prefix.push_back(item.id);
+    out.push_back({prefix, &item, depth});
+    if (!item.children.empty() && opened.contains(prefix)) {
+      walk(item.children, opened, prefix, depth + 1, out);
+    }
+    prefix.pop_back();
+  }
+}
+
+std::optional<std::size_t> position(const std::vector<VisibleItem>& v, const TreePath& p) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i].path == p) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<VisibleItem> flatten(std::span<const TreeItem> items, const std::set<TreePath>& opened) {
+  std::vector<VisibleItem> out;
+  TreePath prefix;
+  walk(items, opened, prefix, 0, out);
+  return out;
+}
+
+bool TreeState::open(const TreePath& path) {
+  if (path.empty()) return false;
+  return opened_.insert(path).second;
+}
+
+bool TreeState::close(const TreePath& path) { return opened_.erase(path) > 0; }
+
+void TreeState::toggle(const TreePath& path) {
+  if (!close(path)) open(path);
+}
+
+bool TreeState::select_next(std::span<const TreeItem> items) {
+  auto v = flatten(items, opened_);
+  if (v.empty()) return false;
+  auto at = position(v, selected_);
+  std::size_t next = at ? std::min(*at + 1, v.size() - 1) : 0;
+  if (at && next == *at) return false;
+  selected_ = v[next].path;
+  return true;
+}
+
+bool TreeState::select_previous(std::span<const TreeItem> items) {
+  auto v = flatten(items, opened_);
+  if (v.empty()) return false;
+  auto at = position(v, selected_);
+  std::size_t prev = at ? (*at == 0 ? 0 : *at - 1) : v.size() - 1;
+  if (at && prev == *at) return false;
+  selected_ = v[prev].path;
+  return true;
+}
+
+bool TreeState::select_first(std::span<const TreeItem> items) {
+  auto v = flatten(items, opened_);
+  if (v.empty() || selected_ == v.front().path) return false;
+  selected_ = v.front().path;
+  return true;
+}
+
+bool TreeState::select_last(std::span<const TreeItem> items) {
+  auto v = flatten(items, opened_);
+  if (v.empty() || selected_ == v.back().path) return false;
+  selected_ = v.back().path;
+  return true;
+}
+
+bool TreeState::key_left() {
+  if (selected_.empty()) return false;
+  if (close(selected_)) return true;
+  if (selected_.size() == 1) return false;
+  selected_.pop_back();
+  return true;
+}
+
+const TreeItem* TreeState::selected_item(std::span<const TreeItem> items) const {
+  for (const auto& v : flatten(items, opened_)) {
+    if (v.path == selected_) return v.item;
+  }
+  return nullptr;
+}
+
+void Tree::render(Rect area, Buffer& buf, TreeState& state) const {
+  area = area.intersection(buf.area());
+  if (area.empty()) return;
+  buf.set_style(area, style_);
+  Rect in = area;
+  if (block_) {
+    block_->render(area, buf);
+    in = block_->inner(area);
+  }
+  if (in.empty()) return;
+  const auto visible = flatten(items_, state.opened_);
+  const auto selected = position(visible, state.selected_);
+  state.offset_ = scroll_into_view(state.offset_, selected, in.height, visible.size());
+  const int symbol_width = text::display_width(highlight_symbol_);
+  for (int row = 0; row < in.height; ++row) {
+    std::size_t i = state.offset_ + row;
+    if (i >= visible.size()) break;
+    const auto& v = visible[i];
+    const Rect r = in.row(row);
+    const bool is_selected = selected && *selected == i;
+    int x = r.x;
+    if (symbol_width > 0) {
+      if (is_selected) buf.set_string(x, r.y, highlight_symbol_, {}, r.width);
+      x += symbol_width;
+    }
+    x += 2 * v.depth;
+    std::string_view mark = v.item->children.empty() ? kLeaf
+                            : state.opened_.contains(v.path) ? kOpen
+                                                             : kClosed;
+    if (x < r.right()) x = buf.set_string(x, r.y, mark, {}, r.right() - x);
+    if (x < r.right()) render_line(buf, Rect{x, r.y, r.right() - x, 1}, v.item->text, Alignment::Left);
+    if (is_selected) buf.set_style(r, highlight_style_);
+  }
+}
+
+}  // namespace quire::kit::draw

@@ -1,0 +1,272 @@
+#include "theme/theme.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "cache/data_dir.h"
+
+namespace quire::theme {
+
+using cache::Json;
+using cache::JsonError;
+namespace m = modifier;
+
+ThemeColors ThemeColors::default_colors() {
+  return {Color::reset(), Named::LightBlue, Named::LightYellow,
+          Named::LightRed, Named::LightGreen, Named::Gray};
+}
+
+namespace {
+
+Style fg(std::optional<Color> c, std::uint16_t add = 0, std::uint16_t sub = 0) {
+  return Style{c, std::nullopt, std::nullopt, add, sub};
+}
+
+const Json& member(const Json& j, const char* key) {
+  if (!j.is_object()) throw JsonError("invalid type: expected an object");
+  auto it = j.find(key);
+  if (it == j.end()) cache::missing_field(key);
+  return *it;
+}
+
+template <class T>
+T member_as(const Json& j, const char* key) {
+  return member(j, key).get<T>();
+}
+
+std::uint16_t modifier_of(const Json& j, const char* key) {
+  const Json& v = member(j, key);
+  if (!v.is_string()) throw JsonError(std::string("invalid type for `") + key + "`");
+  auto bits = parse_modifier(v.get<std::string>());
+  if (!bits) throw JsonError(bits.error().text());
+  return *bits;
+}
+
+std::optional<Color> optional_color(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  return it->get<Color>();
+}
+
+Json optional_color_json(const std::optional<Color>& c) { return c ? Json(*c) : Json(nullptr); }
+
+std::uint8_t byte_of(const Json& v) {
+  if (!v.is_number_integer() && !v.is_number_unsigned()) throw JsonError("invalid colour component");
+  auto n = v.get<long long>();
+  if (n < 0 || n > 255) throw JsonError("colour component out of range");
+  return static_cast<std::uint8_t>(n);
+}
+
+}  // namespace
+
+ThemeConfig ThemeConfig::from_colors(const ThemeColors& c) {
+  ThemeConfig t;
+  t.colors = c;
+  t.logo = fg(c.success_color);
+  t.highlight = fg(c.primary_color);
+  t.selected = fg(c.success_color);
+  t.empty = fg(c.warning_color, m::BOLD);
+  t.detail_info = fg(c.warning_color, m::BOLD);
+  t.basic = {fg(c.text_color), fg(std::nullopt, m::DIM), fg(c.primary_color, 0, m::DIM),
+             fg(c.info_color, m::DIM)};
+  t.loading_modal = {fg(c.primary_color), fg(c.primary_color, m::DIM), {}, {}};
+  t.warning_modal = {fg(c.warning_color), fg(c.warning_color, m::DIM), {}, {}};
+  t.error_modal = {fg(c.error_color), fg(c.error_color, m::DIM), {}, {}};
+  t.search = {fg(c.success_color, m::DIM), fg(c.success_color, 0, m::DIM),
+              fg(c.error_color, m::DIM),   fg(c.error_color, 0, m::DIM),
+              fg(Named::DarkGray),         fg(c.text_color)};
+  t.novel = {fg(c.primary_color, 0, m::DIM), fg(c.info_color, m::DIM), fg(c.text_color),
+             fg(c.info_color, m::DIM), fg(std::nullopt, m::DIM)};
+  return t;
+}
+
+void to_json(Json& j, const Color& c) { j = format_color(c); }
+
+void from_json(const Json& j, Color& c) {
+  if (j.is_string()) {
+    auto parsed = parse_color(j.get<std::string>());
+    if (!parsed) throw JsonError(parsed.error().text());
+    c = *parsed;
+    return;
+  }
+  if (j.is_object() && j.size() == 1) {
+    if (auto it = j.find("Rgb"); it != j.end()) {
+      if (!it->is_array() || it->size() != 3) throw JsonError("invalid Rgb colour");
+      c = Color::rgb(byte_of((*it)[0]), byte_of((*it)[1]), byte_of((*it)[2]));
+      return;
+    }
+    if (auto it = j.find("Indexed"); it != j.end()) {
+      c = Color::indexed(byte_of(*it));
+      return;
+    }
+  }
+  throw JsonError("Failed to parse Colors");
+}
+
+void to_json(Json& j, const Style& s) {
+  j = Json::object();
+  j["fg"] = optional_color_json(s.fg);
+  j["bg"] = optional_color_json(s.bg);
+  j["underline_color"] = optional_color_json(s.underline_color);
+  j["add_modifier"] = format_modifier(s.add_modifier);
+  j["sub_modifier"] = format_modifier(s.sub_modifier);
+}
+
+void from_json(const Json& j, Style& s) {
+  if (!j.is_object()) throw JsonError("invalid type: expected a style object");
+  s.fg = optional_color(j, "fg");
+  s.bg = optional_color(j, "bg");
+  s.underline_color = optional_color(j, "underline_color");
+  s.add_modifier = modifier_of(j, "add_modifier");
+  s.sub_modifier = modifier_of(j, "sub_modifier");
+}
+
+void to_json(Json& j, const ThemeColors& c) {
+  j = Json::object();
+  j["textColor"] = c.text_color;
+  j["primaryColor"] = c.primary_color;
+  j["warningColor"] = c.warning_color;
+  j["errorColor"] = c.error_color;
+  j["successColor"] = c.success_color;
+  j["infoColor"] = c.info_color;
+}
+
+void from_json(const Json& j, ThemeColors& c) {
+  c.text_color = member_as<Color>(j, "textColor");
+  c.primary_color = member_as<Color>(j, "primaryColor");
+  c.warning_color = member_as<Color>(j, "warningColor");
+  c.error_color = member_as<Color>(j, "errorColor");
+  c.success_color = member_as<Color>(j, "successColor");
+  c.info_color = member_as<Color>(j, "infoColor");
+}
+
+void to_json(Json& j, const BasicSetting& s) {
+  j = Json::object();
+  j["text"] = s.text;
+  j["border"] = s.border;
+  j["border_title"] = s.border_title;
+  j["border_info"] = s.border_info;
+}
+
+void from_json(const Json& j, BasicSetting& s) {
+  s.text = member_as<Style>(j, "text");
+  s.border = member_as<Style>(j, "border");
+  s.border_title = member_as<Style>(j, "border_title");
+  s.border_info = member_as<Style>(j, "border_info");
+}
+
+void to_json(Json& j, const SearchSetting& s) {
+  j = Json::object();
+  j["success_border"] = s.success_border;
+  j["success_border_info"] = s.success_border_info;
+  j["error_border"] = s.error_border;
+  j["error_border_info"] = s.error_border_info;
+  j["placeholder"] = s.placeholder;
+  j["text"] = s.text;
+}
+
+void from_json(const Json& j, SearchSetting& s) {
+  s.success_border = member_as<Style>(j, "success_border");
+  s.success_border_info = member_as<Style>(j, "success_border_info");
+  s.error_border = member_as<Style>(j, "error_border");
+  s.error_border_info = member_as<Style>(j, "error_border_info");
+  s.placeholder = member_as<Style>(j, "placeholder");
+  s.text = member_as<Style>(j, "text");
+}
+
+void to_json(Json& j, const NovelSetting& s) {
+  j = Json::object();
+  j["chapter"] = s.chapter;
+  j["page"] = s.page;
+  j["content"] = s.content;
+  j["progress"] = s.progress;
+  j["border"] = s.border;
+}
+
+void from_json(const Json& j, NovelSetting& s) {
+  s.chapter = member_as<Style>(j, "chapter");
+  s.page = member_as<Style>(j, "page");
+  s.content = member_as<Style>(j, "content");
+  s.progress = member_as<Style>(j, "progress");
+  s.border = member_as<Style>(j, "border");
+}
+
+void to_json(Json& j, const ThemeConfig& t) {
+  j = Json::object();
+  j["colors"] = t.colors;
+  j["logo"] = t.logo;
+  j["highlight"] = t.highlight;
+  j["selected"] = t.selected;
+  j["empty"] = t.empty;
+  j["detailInfo"] = t.detail_info;
+  j["basic"] = t.basic;
+  j["loadingModal"] = t.loading_modal;
+  j["warningModal"] = t.warning_modal;
+  j["errorModal"] = t.error_modal;
+  j["search"] = t.search;
+  j["novel"] = t.novel;
+}
+
+void from_json(const Json& j, ThemeConfig& t) {
+  t.colors = member_as<ThemeColors>(j, "colors");
+  t.logo = member_as<Style>(j, "logo");
+  t.highlight = member_as<Style>(j, "highlight");
+  t.selected = member_as<Style>(j, "selected");
+  t.empty = member_as<Style>(j, "empty");
+  t.detail_info = member_as<Style>(j, "detailInfo");
+  t.basic = member_as<BasicSetting>(j, "basic");
+  t.loading_modal = member_as<BasicSetting>(j, "loadingModal");
+  t.warning_modal = member_as<BasicSetting>(j, "warningModal");
+  t.error_modal = member_as<BasicSetting>(j, "errorModal");
+  t.search = member_as<SearchSetting>(j, "search");
+  t.novel = member_as<NovelSetting>(j, "novel");
+}
+
+Result<ThemeConfig> parse_theme(std::string_view text) {
+  // Keys already seen in each open object, to reject a key given twice.
+  std::vector<std::set<std::string>> seen;
+  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) {
+          throw JsonError("duplicate field `" + parsed.get<std::string>() + "`");
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    Json j = Json::parse(text.begin(), text.end(), check);
+    return j.get<ThemeConfig>();
+  } catch (const JsonError& e) {
+    return fail(AppError::json(e.what()));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+}
+
+Result<ThemeConfig> load_theme() {
+  auto path = cache::theme_path();
+  if (!path) return fail(path.error());
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return ThemeConfig::default_theme();
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto theme = parse_theme(text.str());
+  return theme ? *theme : ThemeConfig::default_theme();
+}
+
+Result<void> ThemeConfig::save() const {
+  auto path = cache::theme_path();
+  if (!path) return fail(path.error());
+  return cache::save_json(*path, *this);
+}
+
+}  // namespace quire::theme

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "cache/data_dir.h"
+#include "novel/local_novel.h"
+#include "test_util.h"
+
+namespace quire::novel {
+namespace {
+
+using namespace testing;
+
+// Five chapters after a preface, in GBK.
+std::string five_chapters() {
+  std::string s = "序\n";
+  for (const char* n : {"一", "二", "三", "四", "五"}) s += std::string("第") + n + "章 标题\n正文" + n + "\n";
+  return gbk(s);
+}
+
+std::size_t files_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+  return n;
+}
+
+TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
+  TempHome home;
+  write_file(home.root() / "books" / "novel.txt", five_chapters());
+  fs::create_directories(home.root() / "other");
+  fs::current_path(home.root() / "books");
+
+  auto first = LocalNovel::from_path("novel.txt").join();
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_FALSE((*first)->opened_from_cache());
+  ASSERT_EQ((*first)->chapters().size(), 5u);
+  ASSERT_TRUE((*first)->set_chapter(3));
+  auto record = (*first)->finish_reading(3, 0.5);
+  ASSERT_TRUE(record) << record.error().text();
+  const std::string canonical = (home.root() / "books" / "novel.txt").string();
+  EXPECT_EQ(record->key, fs::canonical(canonical).string());
+  EXPECT_EQ(record->title, "novel.txt");
+  EXPECT_EQ(record->current_chapter, "第四章 标题");
+  EXPECT_EQ(record->percent, 60.0);
+  ASSERT_EQ(files_in(home.local_cache_dir()), 1u);
+  auto cache_file = *cache::local_cache_path(canonical);
+  EXPECT_EQ(cache_file.filename().string(), cache::md5_hex(fs::canonical(canonical).string()) + ".json");
+  const std::string stored = read_file(cache_file);
+  std::string expected = "{\n  \"chapters\": [\n";
+  const char* numbers[] = {"一", "二", "三", "四", "五"};
+  for (int i = 0; i < 5; ++i) {
+    expected += std::string("    [\n      \"第") + numbers[i] + "章 标题\",\n      " + std::to_string(3 + 19 * i) +
+                "\n    ]" + (i < 4 ? ",\n" : "\n");
+  }
+  expected += "  ],\n  \"encoding\": \"GBK\",\n  \"current_chapter\": 3,\n  \"line_percent\": 0.5,\n  \"path\": \"" +
+              fs::canonical(canonical).string() + "\"\n}";
+  EXPECT_EQ(stored.substr(0, expected.size()), expected);
+
+  // Corrupt the text (same length, valid in no encoding): only a cached opening works.
+  std::string bytes = read_file(home.root() / "books" / "novel.txt");
+  write_file(home.root() / "books" / "novel.txt", std::string(bytes.size(), '\xFF'));
+  fs::current_path(home.root() / "other");
+  auto second = LocalNovel::from_path("../books/./novel.txt").join();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE((*second)->opened_from_cache());
+  EXPECT_EQ((*second)->current_chapter_index(), 3u);
+  EXPECT_EQ((*second)->line_percent(), 0.5);
+  EXPECT_EQ((*second)->chapters(), (*first)->chapters());
+  EXPECT_EQ(files_in(home.local_cache_dir()), 1u);
+  auto text = (*second)->content().join();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "解码错误");
+}
+
+TEST(LocalNovelCache, HandWrittenRecords) {
+  TempHome home;
+  fs::path file = home.root() / "n.txt";
+  write_file(file, five_chapters());
+  auto path = fs::canonical(file).string();
+  struct Case {
+    std::string name;
+    std::string json;
+    bool used;  // taken from the cache (otherwise detection ran)
+  };
+  const std::string chapters = R"([["甲", 0], ["乙", 10], ["丙", 20]])";
+  const std::vector<Case> cases = {
+      {"any_key_order_unknown_keys", R"({"path": "x", "extra": 1, "line_percent": 0.25, "current_chapter": 2,
+          "encoding": "GBK", "chapters": )" + chapters + "}",
+       true},
+      {"missing_path", R"({"chapters": )" + chapters + R"(, "encoding": "GBK", "current_chapter": 0, "line_percent": 0})",
+       false},
+      {"wrong_type", R"({"chapters": )" + chapters +
+                         R"(, "encoding": "GBK", "current_chapter": "2", "line_percent": 0, "path": "x"})",
+       false},
+      {"not_json", "{", false},
+      {"unknown_encoding", R"({"chapters": )" + chapters +
+                               R"(, "encoding": "Big5", "current_chapter": 0, "line_percent": 0, "path": "x"})",
+       false},
+      {"starts_not_increasing", R"({"chapters": [["甲", 10], ["乙", 10]], "encoding": "GBK",
+          "current_chapter": 0, "line_percent": 0, "path": "x"})",
+       false},
+  };
+  auto cache_file = *cache::local_cache_path(file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(cache_file, c.json);
+    auto novel = LocalNovel::open(file);
+    ASSERT_TRUE(novel) << novel.error().text();
+    EXPECT_EQ((*novel)->opened_from_cache(), c.used);
+    if (c.used) {
+      EXPECT_EQ((*novel)->chapters(), (std::vector<LocalChapter>{{"甲", 0}, {"乙", 10}, {"丙", 20}}));
+      EXPECT_EQ((*novel)->current_chapter_index(), 2u);
+      EXPECT_EQ((*novel)->line_percent(), 0.25);
+    } else {
+      EXPECT_EQ((*novel)->chapters().size(), 5u);
+      EXPECT_EQ((*novel)->current_chapter_index(), 0u);
+    }
+  }
+}
+
+TEST(LocalNovelCache, ShrunkFileGivesEarlyEof) {
+  TempHome home;
+  fs::path file = home.root() / "n.txt";
+  const std::string bytes = five_chapters();
+  write_file(file, bytes);
+  auto novel = LocalNovel::open(file);
+  ASSERT_TRUE(novel);
+  const auto chapters = (*novel)->chapters();
+  ASSERT_TRUE((*novel)->finish_reading(1, 0));
+  // Cut inside chapter 1: chapter 1 and the last one now end early; chapter 0 is whole.
+  write_file(file, bytes.substr(0, chapters[1].start + 3));
+  auto reopened = LocalNovel::open(file);
+  ASSERT_TRUE(reopened);
+  ASSERT_TRUE((*reopened)->opened_from_cache());
+  for (std::size_t i : {1u, 4u}) {
+    ASSERT_TRUE((*reopened)->set_chapter(i));
+    auto text = (*reopened)->content().join();
+    ASSERT_FALSE(text) << i;
+    EXPECT_EQ(text.error().text(), "early eof") << i;
+  }
+  ASSERT_TRUE((*reopened)->set_chapter(0));
+  auto first = (*reopened)->content().join();
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, "序\n第一章 标题\n正文一\n");
+}
+
+TEST(LocalNovelCache, IndexPastTheEndOfAHandEditedCache) {
+  TempHome home;
+  fs::path file = home.root() / "n.txt";
+  write_file(file, five_chapters());
+  auto opened = LocalNovel::open(file);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE((*opened)->finish_reading(7, 0.5));
+  auto novel = LocalNovel::open(file);
+  ASSERT_TRUE(novel);
+  ASSERT_TRUE((*novel)->opened_from_cache());
+  EXPECT_EQ((*novel)->current_chapter_index(), 7u);
+  EXPECT_EQ((*novel)->current_chapter().error().text(), "当前章节不存在");
+  auto text = (*novel)->content().join();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "当前章节不存在");
+  auto record = (*novel)->history_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->current_chapter, "");
+  EXPECT_EQ(record->percent, 80.0);  // counted as the last chapter, never 100
+  // Choosing a chapter repairs it.
+  ASSERT_TRUE((*novel)->set_chapter(2));
+  EXPECT_TRUE((*novel)->content().join());
+}
+
+TEST(LocalNovel, InterfaceOperations) {
+  TempHome home;
+  fs::path file = home.root() / "n.txt";
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += "第" + std::to_string(i + 1) + "章\n";
+  write_file(file, s);
+  auto opened = LocalNovel::open(file);
+  ASSERT_TRUE(opened);
+  Novel& novel = **opened;
+  auto titles = novel.chapter_titles();
+  ASSERT_TRUE(titles);
+  ASSERT_EQ(titles->size(), 10u);
+  EXPECT_EQ((*titles)[9], (ChapterTitle{"第10章", 9}));
+  auto list = novel.chapter_list();
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)[1], (ChapterEntry{"第2章", std::uint64_t{8}}));
+  EXPECT_EQ(*novel.progress_percent(), 0.0);
+  ASSERT_TRUE(novel.set_chapter(9));
+  EXPECT_EQ(*novel.progress_percent(), 90.0);
+  auto bad = novel.set_chapter(10);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "章节不存在");
+  EXPECT_EQ(novel.current_chapter_index(), 9u);
+  EXPECT_EQ(novel.current_chapter()->title, "第10章");
+  EXPECT_EQ(*novel.content().join(), "第10章\n");
+}
+
+TEST(LocalNovel, WithoutHeadings) {
+  TempHome home;
+  fs::path file = home.root() / "plain.txt";
+  write_file(file, "正文\n");
+  auto opened = LocalNovel::open(file);
+  ASSERT_TRUE(opened);
+  Novel& novel = **opened;
+  EXPECT_EQ(novel.current_chapter().error().text(), "当前章节不存在");
+  EXPECT_EQ(novel.set_chapter(0).error().text(), "章节不存在");
+  novel.set_position(0, 0.4);
+  EXPECT_DOUBLE_EQ(*novel.progress_percent(), 40.0);
+  auto record = novel.finish_reading(0, 0.25);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->current_chapter, "");
+  EXPECT_EQ(record->percent, 25.0);
+  EXPECT_EQ(*novel.content().join(), "正文\n");
+}
+
+}  // namespace
+}  // namespace quire::novel

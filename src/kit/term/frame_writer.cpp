@@ -1,0 +1,269 @@
+#include "kit/term/frame_writer.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace quire::kit::term {
+
+using draw::Buffer;
+using draw::Cell;
+using draw::Color;
+using draw::Modifier;
+
+namespace {
+
+// A symbol is written as it is only when no byte of it is a control character
+// (C0, DEL, or a C1 character in its UTF-8 form).
+bool clean(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < s.size()) {
+      unsigned char n = static_cast<unsigned char>(s[i + 1]);
+      if (n >= 0x80 && n < 0xA0) return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t row_hash(const Buffer& b, int y) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (int x = b.area().x; x < b.area().right(); ++x) {
+    const Cell& c = b.at(x, y);
+    for (char ch : c.symbol()) mix(static_cast<unsigned char>(ch));
+    mix(0x100u | static_cast<unsigned>(c.width()));
+    auto color = [&](const Color& k) {
+      mix((static_cast<std::uint64_t>(k.kind) << 32) | (std::uint64_t(k.index) << 24) |
+          (std::uint64_t(k.r) << 16) | (std::uint64_t(k.g) << 8) | k.b);
+    };
+    color(c.fg);
+    color(c.bg);
+    color(c.underline_color);
+    mix(c.modifier.bits);
+  }
+  return h;
+}
+
+bool rows_equal(const Buffer& a, int ya, const Buffer& b, int yb) {
+  for (int x = a.area().x; x < a.area().right(); ++x) {
+    if (!(a.at(x, ya) == b.at(x, yb))) return false;
+  }
+  return true;
+}
+
+constexpr std::pair<std::uint16_t, int> kModifierCodes[] = {
+    {Modifier::BOLD, 1},       {Modifier::DIM, 2},         {Modifier::ITALIC, 3},
+    {Modifier::UNDERLINED, 4}, {Modifier::SLOW_BLINK, 5},  {Modifier::RAPID_BLINK, 6},
+    {Modifier::REVERSED, 7},   {Modifier::HIDDEN, 8},      {Modifier::CROSSED_OUT, 9},
+};
+
+void add_param(std::string& params, int v) {
+  if (!params.empty()) params += ';';
+  params += std::to_string(v);
+}
+
+}  // namespace
+
+ColorMode color_mode_from_env() {
+  const char* c = std::getenv("COLORTERM");
+  std::string_view v = c ? c : "";
+  return v == "truecolor" || v == "24bit" ? ColorMode::TrueColor : ColorMode::Palette256;
+}
+
+int nearest_palette_index(int r, int g, int b) {
+  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  auto nearest_level = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      if (std::abs(kLevels[i] - v) < std::abs(kLevels[best] - v)) best = i;
+    }
+    return best;
+  };
+  auto dist = [&](int r2, int g2, int b2) {
+    return (r - r2) * (r - r2) + (g - g2) * (g - g2) + (b - b2) * (b - b2);
+  };
+  int ri = nearest_level(r), gi = nearest_level(g), bi = nearest_level(b);
+  int cube = 16 + 36 * ri + 6 * gi + bi;
+  int cube_d = dist(kLevels[ri], kLevels[gi], kLevels[bi]);
+  // Grey ramp 232-255: 8, 18, ..., 238.
+  int avg = (r + g + b) / 3;
+  int gi2 = avg <= 8 ? 0 : avg >= 238 ? 23 : (avg - 8 + 5) / 10;
+  int grey = 8 + 10 * gi2;
+  return dist(grey, grey, grey) < cube_d ? 232 + gi2 : cube;
+}
+
+void FrameWriter::color_params(const Color& c, int base, std::string& params) const {
+  // base: 30 foreground, 40 background, 50 underline
+  switch (c.kind) {
+    case Color::Kind::Reset: add_param(params, base == 50 ? 59 : base + 9); return;
+    case Color::Kind::Named:
+      if (base == 50) {
+        params += params.empty() ? "" : ";";
+        params += fmt::format("58;5;{}", c.index);
+      } else {
+        add_param(params, c.index < 8 ? base + c.index : base + 60 + (c.index - 8));
+      }
+      return;
+    case Color::Kind::Indexed:
+      params += params.empty() ? "" : ";";
+      params += fmt::format("{};5;{}", base + 8, c.index);
+      return;
+    case Color::Kind::Rgb:
+      params += params.empty() ? "" : ";";
+      if (mode_ == ColorMode::TrueColor) {
+        params += fmt::format("{};2;{};{};{}", base + 8, c.r, c.g, c.b);
+      } else {
+        params += fmt::format("{};5;{}", base + 8, nearest_palette_index(c.r, c.g, c.b));
+      }
+      return;
+  }
+}
+
+void FrameWriter::reset_pen(std::string& out) {
+  if (pen_ == Pen{}) return;
+  out += "\x1b[0m";
+  pen_ = Pen{};
+}
+
+void FrameWriter::set_pen(const Cell& c, std::string& out) {
+  Pen want{c.fg, c.bg, c.underline_color, c.modifier};
+  if (want == pen_) return;
+  std::string params;
+  if ((pen_.modifier.bits & ~want.modifier.bits) != 0) {
+    // Some attribute goes off: start from a clean pen.
+    params = "0";
+    pen_ = Pen{};
+  }
+  for (const auto& [bit, code] : kModifierCodes) {
+    if ((want.modifier.bits & bit) && !(pen_.modifier.bits & bit)) add_param(params, code);
+  }
+  if (!(want.fg == pen_.fg)) color_params(want.fg, 30, params);
+  if (!(want.bg == pen_.bg)) color_params(want.bg, 40, params);
+  if (!(want.underline == pen_.underline)) color_params(want.underline, 50, params);
+  pen_ = want;
+  if (!params.empty()) out += fmt::format("\x1b[{}m", params);
+}
+
+void FrameWriter::move_to(int x, int y, std::string& out) {
+  if (x == cx_ && y == cy_) return;
+  out += fmt::format("\x1b[{};{}H", y + 1, x + 1);
+  cx_ = x;
+  cy_ = y;
+}
+
+void FrameWriter::scroll_rows(const Buffer& next, std::string& out) {
+  const int h = next.area().height, top = next.area().y;
+  if (h < 3) return;
+  std::vector<std::uint64_t> old_h(h), new_h(h);
+  for (int y = 0; y < h; ++y) {
+    old_h[y] = row_hash(last_, top + y);
+    new_h[y] = row_hash(next, top + y);
+  }
+  // Find the shift k and the run of new rows [a, b] with new[y] == old[y + k] that
+  // saves the most rows not already equal in place.
+  int best_k = 0, best_a = 0, best_b = -1, best_gain = 1;
+  for (int k = -(h - 1); k <= h - 1; ++k) {
+    if (k == 0) continue;
+    int y0 = std::max(0, -k), y1 = std::min(h, h - k);
+    int run_start = -1, gain = 0;
+    for (int y = y0; y <= y1; ++y) {
+      bool match = y < y1 && new_h[y] == old_h[y + k];
+      if (match) {
+        if (run_start < 0) {
+          run_start = y;
+          gain = 0;
+        }
+        if (new_h[y] != old_h[y]) ++gain;
+      } else if (run_start >= 0) {
+        if (gain > best_gain) {
+          best_gain = gain;
+          best_k = k;
+          best_a = run_start;
+          best_b = y - 1;
+        }
+        run_start = -1;
+      }
+    }
+  }
+  if (best_k == 0) return;
+  for (int y = best_a; y <= best_b; ++y) {
+    if (!rows_equal(next, top + y, last_, top + y + best_k)) return;  // a hash collision
+  }
+  // The region holds the source and destination rows; scrolling it by |k| moves the
+  // old rows onto the new places and blanks the rows it uncovers.
+  const int k = best_k;
+  const int region_top = k > 0 ? best_a : best_a + k;
+  const int region_bottom = k > 0 ? best_b + k : best_b;
+  reset_pen(out);
+  out += fmt::format("\x1b[{};{}r", top + region_top + 1, top + region_bottom + 1);
+  out += fmt::format("\x1b[{}{}", k > 0 ? k : -k, k > 0 ? 'S' : 'T');
+  out += "\x1b[r";
+  cx_ = cy_ = -1;
+  const int w = last_.area().width, x0 = last_.area().x;
+  auto copy_row = [&](int from, int to) {
+    for (int x = x0; x < x0 + w; ++x) last_.at(x, top + to) = last_.at(x, top + from);
+  };
+  auto blank_row = [&](int y) {
+    for (int x = x0; x < x0 + w; ++x) last_.at(x, top + y).reset();
+  };
+  if (k > 0) {
+    for (int y = region_top; y + k <= region_bottom; ++y) copy_row(y + k, y);
+    for (int y = region_bottom - k + 1; y <= region_bottom; ++y) blank_row(y);
+  } else {
+    for (int y = region_bottom; y + k >= region_top; --y) copy_row(y + k, y);
+    for (int y = region_top; y < region_top - k; ++y) blank_row(y);
+  }
+}
+
+void FrameWriter::write_cells(const Buffer& next, std::string& out) {
+  const draw::Rect a = next.area();
+  for (int y = a.y; y < a.bottom(); ++y) {
+    int covered_until = a.x;  // columns taken by a wide character just written
+    for (int x = a.x; x < a.right(); ++x) {
+      const Cell& c = next.at(x, y);
+      if (x < covered_until) continue;
+      if (c == last_.at(x, y)) continue;
+      if (c.is_continuation()) {
+        // The second half of an unchanged wide character is already on screen.
+        if (x > a.x && next.at(x - 1, y).width() == 2) continue;
+      }
+      move_to(x, y, out);
+      set_pen(c, out);
+      if (c.is_continuation()) {
+        out += ' ';
+        cx_ += 1;
+        continue;
+      }
+      out += clean(c.symbol()) ? c.symbol() : draw::kReplacement;
+      cx_ += c.width();
+      covered_until = x + c.width();
+      if (c.width() == 2 && x + 1 < a.right()) {
+        // The terminal now shows this character over both columns.
+        last_.at(x + 1, y) = next.at(x + 1, y);
+      }
+    }
+  }
+}
+
+std::string FrameWriter::diff(const Buffer& next) {
+  std::string out;
+  if (!valid_ || !(last_.area() == next.area())) {
+    pen_ = Pen{};
+    out += "\x1b[0m\x1b[2J";
+    last_.resize(next.area());
+    cx_ = cy_ = -1;
+    valid_ = true;
+  } else {
+    scroll_rows(next, out);
+  }
+  write_cells(next, out);
+  reset_pen(out);
+  last_ = next;
+  return out;
+}
+
+}  // namespace quire::kit::term

@@ -1,0 +1,73 @@
+#include "kit/ui/test_driver.h"
+
+namespace quire::kit::ui {
+
+TestDriver::TestDriver(int width, int height)
+    : now_(Clock::time_point{} + std::chrono::hours(1)), buffer_(draw::Rect{0, 0, width, height}) {
+  loop_.set_clock([this] { return now_; });
+}
+
+void TestDriver::redraw() {
+  if (root_) Loop::draw(*root_, buffer_);
+}
+
+void TestDriver::mount(Component& root) {
+  root_ = &root;
+  redraw();
+  settle();
+}
+
+void TestDriver::settle() {
+  for (int i = 0; i < 1000 && loop_.run_pending(); ++i) {
+  }
+  redraw();
+}
+
+void TestDriver::press(const Key& key) {
+  if (ended()) return;
+  if (key.is_ctrl_c()) {
+    ctrl_c_ = true;
+    return;
+  }
+  if (root_) root_->on_key(key);
+  settle();
+}
+
+void TestDriver::advance(Clock::duration d) {
+  // Step through each due timer in order, so periodic timers run once per period.
+  const auto end = now_ + d;
+  while (true) {
+    auto next = loop_.next_deadline();
+    if (!next || *next > end) break;
+    now_ = std::max(now_, *next);
+    loop_.run_pending();
+  }
+  now_ = end;
+  settle();
+}
+
+bool TestDriver::wait_until(const std::function<bool()>& done, Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    loop_.wait_for_post(std::chrono::milliseconds(20));
+    settle();
+  }
+  return true;
+}
+
+void TestDriver::resize(int width, int height) {
+  buffer_.resize(draw::Rect{0, 0, width, height});
+  redraw();
+}
+
+std::string TestDriver::screen() const {
+  std::string out;
+  for (const auto& l : buffer_.lines()) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace quire::kit::ui

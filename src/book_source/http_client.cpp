@@ -55,6 +55,22 @@ SourceResult<HttpClient::Headers> parse_header_text(const std::string& text) {
   return out;
 }
 
+// Percent-encodes what may not appear raw in a URL (controls, space, non-ASCII bytes and a
+// few delimiters), as URL parsers do before sending; everything else is kept as written.
+std::string encode_url(std::string_view url) {
+  constexpr std::string_view kEncoded = "\"<>`{}";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- TokenBucket ----
@@ -81,9 +97,11 @@ SourceResult<std::shared_ptr<TokenBucket>> TokenBucket::create(const RateLimit& 
   if (period.count() > 0) {
     // The task holds the token store, never the bucket: dropping the last bucket owner
     // signals the task, which then ends.
+    // The first tick is at creation, when the bucket is full, so it never adds a token;
+    // the loop starts with the second.
     runtime::spawn([tokens = bucket->tokens_, cap = limit.max_count, period,
-                    st = bucket->shutdown_.get_token()] {
-      auto next = std::chrono::steady_clock::now();  // the first tick fires at once
+                    next = std::chrono::steady_clock::now() + period,
+                    st = bucket->shutdown_.get_token()]() mutable {
       while (true) {
         if (!runtime::sleep_until(next, st)) return;
         if (tokens->available() < cap) tokens->release(1);
@@ -229,12 +247,13 @@ std::string HttpClient::resolve(std::string_view url) const {
 SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token st) const {
   if (bucket_ && !bucket_->acquire(st)) return source_fail(SourceError::http("request cancelled"));
   const std::string full = resolve(url);
+  const std::string wire = encode_url(full);
 
   CURL* h = shared_->take();
   if (!h) return source_fail(SourceError::http("cannot create an HTTP request"));
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, full.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk

@@ -1,0 +1,292 @@
+#include "book_source/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "book_source/book.h"
+#include "book_source/charset.h"
+#include "fixture_site.h"
+#include "runtime/runtime.h"
+
+namespace quire::book_source {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FixtureSite;
+
+BookSource plain_source(const std::string& base) {
+  BookSource s;
+  s.book_source_name = "t";
+  s.book_source_url = base;
+  return s;
+}
+
+// Waits until `done()` holds, for at most `limit`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(HttpClient, ResolvesAgainstTheBaseUrl) {
+  struct Case {
+    std::string base, url, expected;
+  };
+  const std::vector<Case> cases = {
+      {"http://b.test", "/book/1.html", "http://b.test/book/1.html"},
+      {"http://b.test", "book/1.html", "http://b.test/book/1.html"},
+      {"http://b.test/", "/x", "http://b.test//x"},
+      {"http://b.test", "", "http://b.test/"},
+      {"http://b.test", "https://c.test/x", "https://c.test/x"},
+      {"http://b.test", "httpbin", "httpbin"},
+      {"http://b.test", "HTTP://c.test", "http://b.test/HTTP://c.test"},
+  };
+  for (const auto& c : cases) {
+    auto client = HttpClient::create(plain_source(c.base));
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->resolve(c.url), c.expected);
+  }
+}
+
+TEST(HttpClient, CreationChecksHeadersAndRateLimit) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> header;
+    std::optional<std::map<std::string, std::string>> config_header;
+    std::optional<RateLimit> rate;
+    std::string error;  // a prefix of the error text; empty when creation succeeds
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"header object", R"({"A":"1"})", std::nullopt, std::nullopt, ""},
+      {"header array", R"(["A"])", std::nullopt, std::nullopt,
+       "invalid type: sequence, expected a map"},
+      {"header value not a string", R"({"A":1})", std::nullopt, std::nullopt,
+       "invalid type: integer `1`, expected a string"},
+      {"header text not json", "{A", std::nullopt, std::nullopt, "parse error"},
+      {"header name with a space", R"({"A B":"1"})", std::nullopt, std::nullopt,
+       "header name is not valid: invalid HTTP header name"},
+      {"header value with a line feed", R"({"A":"1\n2"})", std::nullopt, std::nullopt,
+       "header value is not valid: failed to parse header value"},
+      {"config header value with DEL", std::nullopt, std::map<std::string, std::string>{{"A", "\x7f"}},
+       std::nullopt, "header value is not valid: failed to parse header value"},
+      {"tab is allowed", R"({"A":"1\t2"})", std::nullopt, std::nullopt, ""},
+      {"negative fillDuration", std::nullopt, std::nullopt, RateLimit{2, -1.0}, "rateLimit"},
+      {"infinite fillDuration", std::nullopt, std::nullopt, RateLimit{2, inf}, "rateLimit"},
+      {"NaN fillDuration", std::nullopt, std::nullopt, RateLimit{2, std::nan("")}, "rateLimit"},
+      {"huge fillDuration", std::nullopt, std::nullopt, RateLimit{2, 1e300}, "rateLimit"},
+      {"maxCount above 2^61-1", std::nullopt, std::nullopt, RateLimit{kMaxTokenCount + 1, 1.0},
+       "rateLimit"},
+      {"maxCount at 2^61-1", std::nullopt, std::nullopt, RateLimit{kMaxTokenCount, 0.0}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BookSource s = plain_source("http://127.0.0.1:1");
+    s.header = c.header;
+    s.http_config.header = c.config_header;
+    s.http_config.rate_limit = c.rate;
+    auto client = HttpClient::create(s);
+    if (c.error.empty()) {
+      EXPECT_TRUE(client.has_value()) << client.error().text();
+    } else {
+      ASSERT_FALSE(client.has_value());
+      EXPECT_TRUE(client.error().text().starts_with(c.error)) << client.error().text();
+    }
+  }
+}
+
+TEST(HttpClient, SourceHeaderBeatsConfigHeader) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  s.header = R"({"X-Source":"from header","Referer":"http://127.0.0.1/"})";
+  s.http_config.header = std::map<std::string, std::string>{{"X-Config", "from config"}};
+  auto both = HttpClient::create(s);
+  ASSERT_TRUE(both.has_value());
+  ASSERT_TRUE(both->get("/count").has_value());
+  s.header.reset();
+  auto config_only = HttpClient::create(s);
+  ASSERT_TRUE(config_only.has_value());
+  ASSERT_TRUE(config_only->get("count").has_value());
+
+  auto seen = site.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("X-Source"), "from header");
+  EXPECT_EQ(seen[0].header("Referer"), "http://127.0.0.1/");
+  EXPECT_FALSE(seen[0].has_header("X-Config"));
+  EXPECT_EQ(seen[1].header("X-Config"), "from config");
+  EXPECT_FALSE(seen[1].has_header("X-Source"));
+}
+
+TEST(HttpClient, RespondTimeBeatsConfigTimeout) {
+  FixtureSite site;  // /slow answers after 600 ms
+  BookSource s = plain_source(site.base());
+  s.respond_time = 5000;
+  s.http_config.timeout = 100;
+  auto patient = HttpClient::create(s);
+  ASSERT_TRUE(patient.has_value());
+  EXPECT_EQ(patient->timeout(), std::chrono::milliseconds(5000));
+  auto slow = patient->get("/slow");
+  ASSERT_TRUE(slow.has_value()) << slow.error().text();
+  EXPECT_EQ(*slow, "<p>slow</p>");
+
+  s.respond_time.reset();
+  auto hasty = HttpClient::create(s);
+  ASSERT_TRUE(hasty.has_value());
+  EXPECT_EQ(hasty->timeout(), std::chrono::milliseconds(100));
+  auto failed = hasty->get("/slow");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), SourceErrorKind::Http);
+  EXPECT_NE(failed.error().text().find("/slow"), std::string::npos) << failed.error().text();
+
+  s.http_config.timeout.reset();
+  auto no_timeout = HttpClient::create(s);
+  ASSERT_TRUE(no_timeout.has_value());
+  EXPECT_FALSE(no_timeout->timeout().has_value());
+}
+
+TEST(HttpClient, BodiesWhateverTheStatusAndDecodedByCharset) {
+  FixtureSite site;
+  auto client = HttpClient::create(plain_source(site.base()));
+  ASSERT_TRUE(client.has_value());
+  auto missing = client->get("/missing");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, "<div id=\"content\"><p>没有这一章</p></div>");
+  auto gbk = client->get("/gbk");
+  ASSERT_TRUE(gbk.has_value());
+  EXPECT_EQ(*gbk, "中文\uFFFD");
+  auto latin = client->get("/latin");  // no charset: UTF-8, the bad byte replaced
+  ASSERT_TRUE(latin.has_value());
+  EXPECT_EQ(*latin, "caf\uFFFD");
+  auto redirected = client->get("/old");
+  ASSERT_TRUE(redirected.has_value());
+  EXPECT_NE(redirected->find("第7章"), std::string::npos);
+  EXPECT_EQ(site.targets(), (std::vector<std::string>{"/missing", "/gbk", "/latin", "/old",
+                                                      "/chapter/7"}));
+  auto refused = HttpClient::create(plain_source("http://127.0.0.1:1"));
+  ASSERT_TRUE(refused.has_value());
+  auto r = refused->get("/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), SourceErrorKind::Http);
+}
+
+TEST(Charset, DecodesByLabelAndByteOrderMark) {
+  EXPECT_EQ(charset_of("text/html; Charset=\"gb2312\""), "gb2312");
+  EXPECT_EQ(charset_of("text/html"), "");
+  EXPECT_EQ(decode_body("\xC4\xE3\xBA\xC3", "gb2312"), "你好");
+  EXPECT_EQ(decode_body("\xEF\xBB\xBFok", "gbk"), "ok");  // the mark decides
+  EXPECT_EQ(decode_body(std::string("\xFF\xFE" "A\0", 4), ""), "A");
+  EXPECT_EQ(decode_body("a\xE4\xBD", "utf-8"), "a\uFFFD");
+  EXPECT_EQ(decode_body("\xF0\x9F\x98\x80", "no-such-charset"), "\U0001F600");
+  EXPECT_EQ(sanitize_utf8("\xC0\x80\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(HttpClient, CancelledWhileWaitingOrTransferring) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  auto client = HttpClient::create(s);
+  ASSERT_TRUE(client.has_value());
+  auto task = runtime::spawn([&](std::stop_token st) { return client->get("/slow", st); });
+  std::this_thread::sleep_for(100ms);
+  task.cancel();
+  auto r = task.join();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(r->has_value());
+  EXPECT_EQ(r->error().text(), "request cancelled");
+}
+
+TEST(TokenBucket, ThirdRequestWaitsForARefill) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  s.http_config.rate_limit = RateLimit{2, 1.0};
+  auto client = HttpClient::create(s);
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->token_bucket()->available(), 2u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->get("/count").has_value());
+  auto seen = site.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_LT(seen[1].at - seen[0].at, 700ms);
+  EXPECT_GE(seen[2].at - seen[0].at, 800ms);
+}
+
+TEST(TokenBucket, NeverHoldsMoreThanItsCapacity) {
+  auto bucket = TokenBucket::create(RateLimit{3, 0.01});
+  ASSERT_TRUE(bucket.has_value());
+  std::this_thread::sleep_for(100ms);  // ten periods of idling
+  EXPECT_EQ((*bucket)->available(), 3u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*bucket)->acquire());
+  EXPECT_TRUE(eventually([&] { return (*bucket)->available() == 3u; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ((*bucket)->available(), 3u);
+  EXPECT_EQ((*bucket)->period(), std::chrono::milliseconds(10));
+}
+
+TEST(TokenBucket, ParserAndCopyShareTokensWithoutRefill) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  s.http_config.rate_limit = RateLimit{2, 0.0};  // no refill: two requests in all
+  auto parser = BookSourceParser::create(s);
+  ASSERT_TRUE(parser.has_value());
+  BookSourceParser copy = *parser;
+  ASSERT_TRUE(parser->client().get("/count").has_value());
+  ASSERT_TRUE(copy.client().get("/count").has_value());
+  auto third = runtime::spawn([&](std::stop_token st) { return copy.client().get("/count", st); });
+  EXPECT_TRUE(eventually([&] { return parser->client().token_bucket()->tokens().lock()->waiting() == 1; }));
+  third.cancel();
+  auto r = third.join();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(r->has_value());
+  EXPECT_EQ(r->error().text(), "request cancelled");
+  EXPECT_EQ(site.seen().size(), 2u);
+}
+
+TEST(TokenBucket, RefillsContinueAfterEitherParserIsDropped) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  s.http_config.rate_limit = RateLimit{1, 0.1};
+  std::weak_ptr<runtime::Semaphore> tokens;
+  {
+    std::optional<BookSourceParser> first(*BookSourceParser::create(s));
+    tokens = first->client().token_bucket()->tokens();
+    BookSourceParser second = *first;
+    ASSERT_TRUE(first->client().get("/count").has_value());
+    first.reset();  // the page that made the copy is left
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(second.client().get("/count").has_value());
+    EXPECT_FALSE(tokens.expired());
+    // The other way round.
+    std::optional<BookSourceParser> third(second);
+    { BookSourceParser dropped = std::move(second); }
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(third->client().get("/count").has_value());
+  }
+  EXPECT_EQ(site.seen().size(), 6u);
+  // The refill task ends with the last parser and lets go of the token store.
+  EXPECT_TRUE(eventually([&] { return tokens.expired(); }));
+}
+
+TEST(HttpClient, CookiesAreSharedWithCopiesOnly) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  auto parser = BookSourceParser::create(s);
+  ASSERT_TRUE(parser.has_value());
+  ASSERT_TRUE(parser->client().get("/prepare").has_value());
+  BookSourceParser copy = *parser;
+  ASSERT_TRUE(copy.client().get("/count").has_value());
+  auto fresh = BookSourceParser::create(s);
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(fresh->client().get("/count").has_value());
+  auto seen = site.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0].has_header("Cookie"));
+  EXPECT_EQ(seen[1].header("Cookie"), "session=ok");
+  EXPECT_FALSE(seen[2].has_header("Cookie"));
+}
+
+}  // namespace
+}  // namespace quire::book_source

@@ -1,0 +1,67 @@
+#include "book_source/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quire::book_source {
+namespace {
+
+struct ReplaceCase {
+  std::string pattern;
+  std::string text;
+  std::string substitute;
+  std::string expected;
+};
+
+TEST(ReplaceAll, RustStyleSubstitutes) {
+  const std::vector<ReplaceCase> cases = {
+      {R"(\s+)", "a b\t\nc", "", "abc"},
+      {R"(\s+)", "\u3000\u3000正文\u00a0结束", "", "正文结束"},  // Unicode white space
+      {R"((\d+))", "第12章第3节", "[$1]", "第[12]章第[3]节"},
+      {R"(\d)", "٣4", "#", "##"},  // Unicode decimal digits
+      {R"((?P<n>\d+)-(?P<m>\d+))", "1-2", "${m}-${n}", "2-1"},
+      {R"((?P<n>\d+))", "7", "$n$$", "7$"},
+      {R"((\d))", "5", "$1a|${1}a", "|5a"},  // $1a names the group "1a", which is absent
+      {R"((\d))", "5", "$9 ${x} $", "  $"},     // absent groups give nothing; a lone $ stays
+      {"a*", "baaac", "-", "-b-c-"},            // no empty match right after a match
+      {"", "ab", "|", "|a|b|"},
+      {R"(^\w)", "word", "W", "Word"},
+      {R"([\d\s]+)", "1 2 三", "_", "_三"},
+      {"x", "none here", "y", "none here"},
+      {R"(\Q\d\E)", R"(a\db)", "-", "a-b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + " on " + c.text);
+    auto re = compile_pattern(c.pattern);
+    ASSERT_TRUE(re.has_value()) << re.error().text();
+    EXPECT_EQ(replace_all(**re, c.text, c.substitute), c.expected);
+  }
+}
+
+TEST(CompilePattern, BadAndPathologicalPatterns) {
+  for (std::string bad : {"(", "[a-", "a{2,1}", R"((?<=a)b)", R"((a)\1)", "*"}) {
+    auto re = compile_pattern(bad);
+    ASSERT_FALSE(re.has_value()) << bad;
+    EXPECT_EQ(re.error().kind(), SourceErrorKind::Regex);
+    EXPECT_FALSE(re.error().text().empty());
+  }
+  // Exponential for backtracking engines, linear here.
+  auto re = compile_pattern("(a+)+$");
+  ASSERT_TRUE(re.has_value());
+  std::string text(5000, 'a');
+  text += 'b';
+  EXPECT_EQ(replace_all(**re, text, "x"), text);
+}
+
+TEST(TrimWhiteSpace, UnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_white_space(" \t\u3000文字\u00a0\n"), "文字");
+  EXPECT_EQ(trim_white_space("\u200b文字"), "\u200b文字");  // zero width space is not White_Space
+  EXPECT_EQ(trim_white_space("\u2003\u2028"), "");
+  EXPECT_EQ(trim_white_space("a b"), "a b");
+  EXPECT_EQ(trim_white_space("\xff "), "\xff");
+}
+
+}  // namespace
+}  // namespace quire::book_source

@@ -18,6 +18,14 @@ constexpr const char* kInvalidSelector = "Invalid selector";
 constexpr const char* kInvalidValueType = "Invalid value type";
 // Deeper JSON is refused at parse time: printing, copying and comparing values recurse.
 constexpr int kMaxJsonDepth = 512;
+// Outer HTML of nested matches repeats their inner text; deep nesting would multiply the
+// page size by its depth. Past this total an operation fails instead of exhausting memory.
+constexpr size_t kMaxExtractedBytes = size_t{256} << 20;
+
+SourceError too_much_html() {
+  return SourceError::other("matched elements exceed " +
+                            std::to_string(kMaxExtractedBytes >> 20) + " MiB of HTML");
+}
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
@@ -172,8 +180,12 @@ SourceResult<std::vector<std::string>> HtmlAnalyzer::get_attr_list(std::string_v
   if (!selector) return source_fail(SourceError::other(kInvalidSelector));
   html::Document doc = html::Document::parse(content_);
   std::vector<std::string> out;
+  size_t total = 0;
   for (const GumboNode* e : selector->select(doc.document())) {
-    out.push_back(extract(html::outer_html(e), word));
+    std::string outer = html::outer_html(e);
+    total += outer.size();
+    if (total > kMaxExtractedBytes) return source_fail(too_much_html());
+    out.push_back(extract(outer, word));
   }
   return out;
 }
@@ -189,7 +201,12 @@ SourceResult<std::vector<std::string>> HtmlAnalyzer::get_elements(std::string_vi
   if (!selector) return source_fail(SourceError::other(selector.error()));
   html::Document doc = html::Document::parse(content_);
   std::vector<std::string> out;
-  for (const GumboNode* e : selector->select(doc.document())) out.push_back(html::outer_html(e));
+  size_t total = 0;
+  for (const GumboNode* e : selector->select(doc.document())) {
+    out.push_back(html::outer_html(e));
+    total += out.back().size();
+    if (total > kMaxExtractedBytes) return source_fail(too_much_html());
+  }
   return out;
 }
 

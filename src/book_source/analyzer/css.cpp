@@ -497,6 +497,40 @@ class Context {
     }
   };
   std::unordered_map<Key, bool, KeyHash> memo_;
+  // Whether the node or one of its ancestors (up_memo_) or earlier siblings (left_memo_)
+  // matches: each node is looked at once per compound, however long the chain.
+  std::unordered_map<Key, bool, KeyHash> up_memo_;
+  std::unordered_map<Key, bool, KeyHash> left_memo_;
+
+  static const GumboNode* previous_element(const GumboNode* e) {
+    const GumboVector& kids = html::children(e->parent);
+    for (unsigned i = e->index_within_parent; i-- > 0;) {
+      auto* k = static_cast<const GumboNode*>(kids.data[i]);
+      if (html::is_element(k)) return k;
+    }
+    return nullptr;
+  }
+
+  // Whether `start` or a node reached from it by `step` matches compounds [0, idx].
+  bool any_before(const Complex& c, size_t idx, const GumboNode* start,
+                  const GumboNode* (*step)(const GumboNode*),
+                  std::unordered_map<Key, bool, KeyHash>& chain_memo) {
+    std::vector<const GumboNode*> path;
+    bool result = false;
+    for (const GumboNode* p = start; p != nullptr; p = step(p)) {
+      if (auto it = chain_memo.find(Key{&c, idx, p}); it != chain_memo.end()) {
+        result = it->second;
+        break;
+      }
+      path.push_back(p);
+    }
+    // From the far end back to `start`: once one node matches, every later one sees it.
+    for (size_t i = path.size(); i-- > 0;) {
+      result = result || match_complex(c, idx, path[i]);
+      chain_memo.emplace(Key{&c, idx, path[i]}, result);
+    }
+    return result;
+  }
   std::unordered_map<const GumboNode*, SiblingInfo> siblings_;
 
   static const GumboVector& sibling_vector(const GumboNode* e) { return html::children(e->parent); }
@@ -556,21 +590,13 @@ class Context {
         return p != nullptr && match_complex(c, idx - 1, p);
       }
       case Combinator::Descendant:
-        for (const GumboNode* p = parent_element(e); p != nullptr; p = parent_element(p)) {
-          if (match_complex(c, idx - 1, p)) return true;
-        }
-        return false;
-      case Combinator::NextSibling:
-      case Combinator::SubsequentSibling: {
-        const GumboVector& kids = sibling_vector(e);
-        for (unsigned i = e->index_within_parent; i-- > 0;) {
-          auto* k = static_cast<const GumboNode*>(kids.data[i]);
-          if (!html::is_element(k)) continue;
-          if (match_complex(c, idx - 1, k)) return true;
-          if (c.combinators[idx - 1] == Combinator::NextSibling) return false;
-        }
-        return false;
+        return any_before(c, idx - 1, parent_element(e), parent_element, up_memo_);
+      case Combinator::NextSibling: {
+        const GumboNode* prev = previous_element(e);
+        return prev != nullptr && match_complex(c, idx - 1, prev);
       }
+      case Combinator::SubsequentSibling:
+        return any_before(c, idx - 1, previous_element(e), previous_element, left_memo_);
     }
     return false;
   }

@@ -144,7 +144,7 @@ std::vector<TaggedWord> merge_three_tones(std::vector<TaggedWord> words, Fits fi
       out.back().word += words[i].word;
       joined[i] = true;
     } else {
-      out.push_back(std::move(words[i]));
+      out.push_back(words[i]);
     }
   }
   return out;

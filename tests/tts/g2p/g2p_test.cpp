@@ -1,0 +1,138 @@
+#include "tts/g2p/g2p.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tts/g2p/english.h"
+#include "tts/g2p/front_end.h"
+
+namespace g2p = quire::tts::g2p;
+
+namespace {
+
+std::string run(std::string_view text) {
+  auto r = g2p::g2p(text);
+  EXPECT_TRUE(r.has_value());
+  return r.value_or("");
+}
+
+struct Case {
+  std::string in, out;
+};
+
+TEST(G2p, EdgeCases) {
+  const std::vector<Case> cases = {
+      {"你好，世界！", "ㄋㄧ2ㄏㄠ3, ㄕ十4ㄐㄝ4!"},
+      {"女", "ㄋㄩ3"},
+      {"花儿", "ㄏ穵1ㄦ5"},
+      {"小院儿", "ㄒ要3元R4"},
+      {"ABC", "ˈAbˈisˈi"},
+      {"Hello", "həlˈoʊ"},
+      {"12345678901234567", "12345678901234567"},
+      {"知", "ㄓ十1"},
+      {"紫", "ㄗㄭ3"},
+      {"鱼", "ㄩ2"},
+      {"问", "文4"},
+      {"学", "ㄒ月2"},
+      // The tone changes through the whole chain.
+      {"不怕", "ㄅㄨ2ㄆㄚ4"},
+      {"看不懂", "ㄎㄢ4ㄅㄨ5ㄉ中3"},
+      {"一天", "ㄧ4ㄊ言1"},
+      {"一段", "ㄧ2ㄉ万4"},
+      {"第一", "ㄉㄧ4ㄧ1"},
+      {"看一看", "ㄎㄢ4ㄧ5ㄎㄢ4"},
+      {"你好", "ㄋㄧ2ㄏㄠ3"},
+      {"奶奶", "ㄋㄞ3ㄋㄞ5"},
+      {"哈哈", "ㄏㄚ1ㄏㄚ1"},
+      {"以下", "ㄧ3ㄒ压4"},
+      {"一个", "ㄧ2ㄍㄜ5"},
+      {"不ABC", "ㄅㄨ4 ˈAbˈisˈi"},
+      // Characters nothing handles are dropped; runs on either side stay apart.
+      {"ガ𠀀😀你", "ㄋㄧ3"},
+      {"你ガ好", "ㄋㄧ3 ㄏㄠ3"},
+      {"，。！", ",.!"},
+      {"   ", ""},
+      {"　", ""},
+      {"", ""},
+      {"；", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.in), c.out) << c.in;
+}
+
+TEST(G2p, NumbersAreReadBeforeSegmentation) {
+  const std::vector<Case> cases = {
+      {"2024", "二千零二十四"}, {"3.14", "三一角四分"}, {"100000", "一億"}, {"0", "零"},
+      {"他有3个", "他有三个"}, {"第1名", "第一名"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.in), run(c.out)) << c.in;
+  EXPECT_NE(run("2024"), run("2025"));
+}
+
+// Whole sentences; the expected strings are derived by hand from the segmentation
+// (python3-jieba gives the same words), the dictionaries and the rules.
+TEST(G2p, Prose) {
+  const std::vector<Case> cases = {
+      {"今天天气很好，我们去公园散步吧。",
+       "ㄐ阴1ㄊ言1ㄊ言1ㄑㄧ4/ㄏㄣ2ㄏㄠ3, 我3ㄇㄣ5/ㄑㄩ4/ㄍ中1元2/ㄙㄢ4ㄅㄨ4/ㄅㄚ5."},
+      {"小明的妈妈给了他一个苹果。",
+       "ㄒ要3ㄇ应2/ㄉㄜ5/ㄇㄚ1ㄇㄚ5/ㄍㄟ3/ㄌㄜ5/ㄊㄚ1/ㄧ2ㄍㄜ5/ㄆ应2ㄍ我3."},
+      {"他说：“这本书写得真好！”",
+       "ㄊㄚ1/ㄕ我1:“ ㄓㄜ4ㄅㄣ3/ㄕㄨ1ㄒㄝ3/ㄉㄜ5/ㄓㄣ1/ㄏㄠ3!”"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.in), c.out) << c.in;
+}
+
+TEST(G2p, LatinWordsInChineseText) {
+  EXPECT_EQ(run("我爱ABC"), "我3/ㄞ4 ˈAbˈisˈi");
+  EXPECT_EQ(run("好！OK"), "ㄏㄠ3! ˈOkˈA");
+  // A word right after "!" inside a Latin run gets a space first.
+  EXPECT_EQ(run("OK!OK"), "ˈOkˈA! ˈOkˈA");
+  // Longer than three capitals: read as a word.
+  EXPECT_EQ(run("ABCD"), g2p::english_to_ipa("abcd"));
+  EXPECT_EQ(run("Hello world"), g2p::english_to_ipa("hello") + " " + g2p::english_to_ipa("world"));
+  EXPECT_FALSE(g2p::english_to_ipa("world").empty());
+}
+
+TEST(SplitPinyin, Rewrites) {
+  struct SCase {
+    std::string syllable, initial, final;
+  };
+  const std::vector<SCase> cases = {
+      {"zhi1", "zh", "iii1"}, {"zi3", "z", "ii3"},   {"ri4", "r", "iii4"}, {"yu2", "", "v2"},
+      {"wen4", "", "uen4"},   {"xue2", "x", "ve2"},  {"yue4", "", "ve4"},  {"yuan2", "", "van2"},
+      {"yun2", "", "vn2"},    {"yin1", "", "in1"},   {"you3", "", "iou3"}, {"yan4", "", "ian4"},
+      {"wu3", "", "u3"},      {"wei4", "", "uei4"},  {"wo3", "", "uo3"},   {"liu2", "l", "iou2"},
+      {"gui4", "g", "uei4"},  {"dun4", "d", "uen4"}, {"lü4", "l", "v4"},   {"nü3", "n", "v3"},
+      {"lüe4", "l", "ve4"},   {"ju2", "j", "v2"},    {"qun2", "q", "vn2"}, {"ma", "m", "a5"},
+      {"er2", "", "er2"},     {"a1", "", "a1"},      {"chi1", "ch", "iii1"},
+  };
+  for (const SCase& c : cases) {
+    g2p::Syllable s = g2p::split_pinyin(c.syllable);
+    EXPECT_EQ(s.initial, c.initial) << c.syllable;
+    EXPECT_EQ(s.final, c.final) << c.syllable;
+  }
+  EXPECT_EQ(g2p::zh_map("iii"), "十");
+  EXPECT_EQ(g2p::zh_map("ve"), "月");
+  EXPECT_EQ(g2p::zh_map("uen"), "文");
+  EXPECT_EQ(g2p::zh_map("xx"), "");
+}
+
+TEST(ChineseFrontEnd, UnknownPartsBecomeQuestionMarks) {
+  // 呣 is "m2" in the dictionary: initial m and an empty final, which no symbol stands for.
+  EXPECT_EQ(g2p::chinese_front_end("呣"), "ㄇ❓2");
+  EXPECT_EQ(g2p::chinese_front_end("你好"), "ㄋㄧ2ㄏㄠ3");
+}
+
+TEST(G2p, ConcurrentFirstUse) {
+  const std::string text = "今天天气很好，我们去公园散步吧。Hello ABC 2024";
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = g2p::g2p(text).value_or("error"); });
+  for (auto& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, results[0]);
+  EXPECT_TRUE(results[0].starts_with("ㄐ阴1ㄊ言1ㄊ言1ㄑㄧ4/ㄏㄣ2ㄏㄠ3,")) << results[0];
+}
+
+}  // namespace

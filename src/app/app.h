@@ -1,0 +1,63 @@
+#pragma once
+// The root component: owns the state every page shares, loads it at start behind a
+// loading screen, and then shows the router.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/layout.h"
+#include "cache/history.h"
+#include "cli/cli.h"
+#include "components/loading.h"
+#include "components/message_modal.h"
+#include "kit/ui/context.h"
+#include "kit/ui/router.h"
+#include "kit/ui/scope.h"
+#include "theme/theme.h"
+
+namespace quire::app {
+
+class App : public kit::ui::Component {
+ public:
+  static constexpr const char* kLoadingTip = "加载缓存中...";
+
+  // Provides to every page, by type: theme::ThemeConfig, std::optional<cache::History>,
+  // kit::ui::InputActive, std::optional<cli::StartCommand> and kit::ui::Router.
+  App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command);
+
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  bool on_key(const kit::ui::Key& key) override;
+
+  bool loading() const { return loading_; }
+  const std::optional<std::string>& app_error() const { return app_error_; }
+  kit::ui::Context& context() { return ctx_; }
+  kit::ui::Router& router() { return router_; }
+
+ private:
+  // Runs the start-up loaders in order; the first failure stops them.
+  void load();
+
+  std::optional<cli::StartCommand> command_;
+  theme::ThemeConfig theme_ = theme::ThemeConfig::default_theme();
+  std::optional<cache::History> history_;
+  kit::ui::InputActive input_active_;
+  kit::ui::Context ctx_;
+  // Pages live in the router; they go before the context and the shared states.
+  kit::ui::Router router_;
+
+  bool loading_ = true;
+  std::optional<std::string> app_error_;
+  components::Loading loading_view_;
+  std::unique_ptr<components::MessageModal> error_view_;
+  std::unique_ptr<Layout> layout_;
+  kit::ui::Scope scope_;
+};
+
+// The render loop of the interface, rooted at App, until Q, q in the error dialog or
+// Ctrl+C.
+void run_app(kit::term::Terminal& terminal, kit::term::EventSource& events,
+             const std::optional<cli::StartCommand>& command);
+
+}  // namespace quire::app

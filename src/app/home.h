@@ -1,0 +1,32 @@
+#pragma once
+// The home page: the large title and the four entries.
+#include <optional>
+
+#include "components/shortcut_info.h"
+#include "kit/ui/context.h"
+#include "kit/ui/router.h"
+
+namespace quire::app {
+
+class HomePage : public kit::ui::Component {
+ public:
+  static constexpr const char* kSubtitle = "终端小说阅读器 (Terminal reader for novel)";
+
+  explicit HomePage(kit::ui::Context& ctx);
+
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  bool on_key(const kit::ui::Key& key) override;
+
+  std::optional<std::size_t> selected() const { return selected_; }
+  bool shortcuts_shown() const { return show_shortcuts_; }
+
+ private:
+  void open_selected();
+
+  kit::ui::Context& ctx_;
+  std::optional<std::size_t> selected_ = 0;
+  bool show_shortcuts_ = false;
+  components::ShortcutInfo shortcuts_;
+};
+
+}  // namespace quire::app

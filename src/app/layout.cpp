@@ -1,0 +1,65 @@
+#include "app/layout.h"
+
+#include <filesystem>
+
+#include "app/routes.h"
+#include "cache/history.h"
+
+namespace quire::app {
+
+using kit::ui::Key;
+
+Layout::Layout(kit::ui::Context& ctx, kit::ui::Router& router,
+               const std::optional<cli::StartCommand>& command)
+    : ctx_(ctx), router_(router) {
+  if (command) open_start_page(*command);
+}
+
+void Layout::open_start_page(const cli::StartCommand& command) {
+  if (std::holds_alternative<cli::Quick>(command)) {
+    auto* history = ctx_.find<std::optional<cache::History>>();
+    if (!history || !*history || (*history)->histories.empty()) return;
+    const auto& [key, item] = (*history)->histories.front();
+    if (std::holds_alternative<cache::LocalHistoryItem>(item)) {
+      router_.navigate(routes::kLocalNovel, std::filesystem::path(key));
+    } else {
+      router_.navigate(routes::kBookDetail,
+                       NetworkHistoryEntry{key, std::get<cache::NetworkHistoryItem>(item)});
+    }
+  } else if (std::holds_alternative<cli::Network>(command)) {
+    router_.navigate(routes::kBookSource);
+  } else if (const auto* local = std::get_if<cli::Local>(&command)) {
+    if (local->path) {
+      router_.navigate(routes::kSelectFile, *local->path);
+    } else {
+      router_.navigate(routes::kSelectFile);
+    }
+  } else if (std::holds_alternative<cli::History>(command)) {
+    router_.navigate(routes::kSelectHistory);
+  }
+}
+
+void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) {
+  if (auto* page = router_.page(ctx_)) page->render(frame, area);
+}
+
+bool Layout::on_key(const Key& key) {
+  if (auto* page = router_.page(ctx_); page && page->on_key(key)) return true;
+  if (auto* input = ctx_.find<kit::ui::InputActive>(); input && input->value) return false;
+  if (key.code != kit::ui::KeyCode::Char || key.mods.ctrl || key.mods.alt) return false;
+  if (key.is_either_case('b')) {
+    router_.back();
+    return true;
+  }
+  if (key.is_either_case('g')) {
+    router_.forward();
+    return true;
+  }
+  if (key.is_either_case('q')) {
+    ctx_.request_exit();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quire::app

@@ -1,0 +1,29 @@
+#pragma once
+// The layout route: draws the current page, opens the page the command line asks for,
+// and handles the global keys B, G and Q.
+#include <optional>
+
+#include "cli/cli.h"
+#include "kit/ui/context.h"
+#include "kit/ui/router.h"
+
+namespace quire::app {
+
+class Layout : public kit::ui::Component {
+ public:
+  // Acts on `command` once: the router must be set up and the history loaded.
+  Layout(kit::ui::Context& ctx, kit::ui::Router& router, const std::optional<cli::StartCommand>& command);
+
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  // The page first; then, unless a text input is active, b goes back, g forward and q
+  // asks the loop to end (either case, no Control or Alt).
+  bool on_key(const kit::ui::Key& key) override;
+
+ private:
+  void open_start_page(const cli::StartCommand& command);
+
+  kit::ui::Context& ctx_;
+  kit::ui::Router& router_;
+};
+
+}  // namespace quire::app

@@ -1,0 +1,35 @@
+#pragma once
+// A yes/no dialog drawn over the page while it is open.
+#include <functional>
+#include <string>
+
+#include "kit/ui/context.h"
+
+namespace quire::components {
+
+// 50 % of the screen wide and 10 rows high, `caption` on its border, `text` inside and
+// the buttons "确认" and "取消"; the focus starts on "取消". While open it takes every
+// key: Left/Right move the focus, Enter runs the focused button, y confirms, n or Esc
+// cancels.
+class ConfirmModal : public kit::ui::Component {
+ public:
+  ConfirmModal(kit::ui::Context& ctx, std::string caption, std::string text,
+               std::function<void()> on_confirm, std::function<void()> on_cancel);
+
+  void set_open(bool open) { open_ = open; }
+  bool open() const { return open_; }
+  void set_text(std::string text) { text_ = std::move(text); }
+  bool confirm_focused() const { return confirm_focused_; }
+
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  bool on_key(const kit::ui::Key& key) override;
+
+ private:
+  kit::ui::Context& ctx_;
+  std::string caption_, text_;
+  std::function<void()> on_confirm_, on_cancel_;
+  bool open_ = false;
+  bool confirm_focused_ = false;
+};
+
+}  // namespace quire::components

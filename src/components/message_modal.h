@@ -1,0 +1,31 @@
+#pragma once
+// The dialog for a warning or an error, drawn over the page.
+#include <functional>
+#include <string>
+
+#include "kit/ui/context.h"
+
+namespace quire::components {
+
+// 50 % of the screen wide and 6 rows high, titled "错误" or "警告", with the hint
+// "按q退出" or "按ESC键继续" on its border. While it is shown it takes every key: in a
+// warning Esc runs `on_close`; in an error q asks the loop to end.
+class MessageModal : public kit::ui::Component {
+ public:
+  MessageModal(kit::ui::Context& ctx, std::string message, bool is_error,
+               std::function<void()> on_close = {});
+
+  const std::string& message() const { return message_; }
+  bool is_error() const { return is_error_; }
+
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  bool on_key(const kit::ui::Key& key) override;
+
+ private:
+  kit::ui::Context& ctx_;
+  std::string message_;
+  bool is_error_;
+  std::function<void()> on_close_;
+};
+
+}  // namespace quire::components

@@ -1,0 +1,26 @@
+// The program takes the screen and gives the shell back in a usable state.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { TmuxSession } from './tmux.mjs';
+
+test('scripts/quire takes the screen and Ctrl+C gives the shell back', async () => {
+  const s = new TmuxSession();
+  try {
+    s.type('scripts/quire 2>/dev/null; echo "exit=$?"');
+    await s.waitFor((x) => x.alternateScreen(), 'the alternate screen', 120000);
+    s.keys('C-c');
+    await s.waitFor((x) => !x.alternateScreen(), 'the main screen');
+    await s.waitForText('exit=0');
+    // Line mode and echo are back: a typed command shows as typed and runs on Enter.
+    s.type('stty -a | tr " " "\\n" | grep -xE -- "-?(icanon|echo)" | tr "\\n" " "; echo END');
+    await s.waitForText('END');
+    const screen = s.screen();
+    assert.match(screen, /stty -a/, 'typed text is echoed');
+    assert.match(screen, /^icanon echo END/m);
+    assert.equal(existsSync(join(s.home, '.novel', 'history.json')), false);
+  } finally {
+    s.kill();
+  }
+});

@@ -1,6 +1,7 @@
 // Runs the terminal session on a pseudo-terminal and checks what it leaves behind.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,11 +16,13 @@
 namespace quire::app {
 namespace {
 
-enum class Ending { CtrlC, Throw };
+enum class Ending { CtrlC, Throw, Signal };
 
 struct PtyRun {
   std::string output;  // everything the child wrote to the terminal
   int status = -1;
+  termios raw{};       // the terminal's modes while the interface ran
+  termios restored{};  // and after the child ended
 };
 
 bool same_modes(const termios& a, const termios& b) {
@@ -39,6 +42,8 @@ bool same_modes(const termios& a, const termios& b) {
         run_render_loop(t, events, {});
         return;
       }
+      t.hide_cursor();
+      (void)t.flush();
       for (;;) {
         auto e = events.next();
         if (e && e->kind == kit::term::Event::Kind::Key && e->key.is('x'))
@@ -74,14 +79,21 @@ PtyRun run_on_pty(Ending ending) {
       if (n <= 0) break;  // the child closed the terminal
       run.output.append(buf, n);
     }
-    if (!sent && run.output.find("\x1b[?1049h") != std::string::npos) {
-      const char* key = ending == Ending::CtrlC ? "\x03" : "x";
-      (void)!write(master, key, 1);
+    // The first frame hides the cursor: by then the body has started.
+    const char* ready = ending == Ending::Signal ? "\x1b[?25l" : "\x1b[?1049h";
+    if (!sent && run.output.find(ready) != std::string::npos) {
+      tcgetattr(master, &run.raw);
+      if (ending == Ending::Signal) {
+        kill(pid, SIGTERM);
+      } else {
+        (void)!write(master, ending == Ending::CtrlC ? "\x03" : "x", 1);
+      }
       sent = true;
     }
   }
-  close(master);
   waitpid(pid, &run.status, 0);
+  tcgetattr(master, &run.restored);
+  close(master);
   return run;
 }
 
@@ -116,6 +128,19 @@ TEST(TerminalSession, ExceptionInLoopRestoresThenPrintsMessage) {
   EXPECT_LT(leave, msg) << "the message came before the terminal was restored";
   at(r.output, "PANIC[boom inside the loop]");
   at(r.output, "MODES[same] PANICKED[1]");
+}
+
+TEST(TerminalSession, EndingSignalRestoresTerminalBeforeTheProcessDies) {
+  PtyRun r = run_on_pty(Ending::Signal);
+  EXPECT_FALSE(r.raw.c_lflag & ICANON) << "the interface was not in raw mode";
+  ASSERT_TRUE(WIFSIGNALED(r.status));
+  EXPECT_EQ(WTERMSIG(r.status), SIGTERM);
+  EXPECT_TRUE(r.restored.c_lflag & ICANON);
+  EXPECT_TRUE(r.restored.c_lflag & ECHO);
+  auto enter = at(r.output, "\x1b[?1049h");
+  auto leave = at(r.output, "\x1b[?1049l");
+  EXPECT_LT(enter, leave);
+  at(r.output, "held-back note");
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "kit/term/frame_writer.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace quire::kit::term {
 
@@ -61,9 +60,20 @@ constexpr std::pair<std::uint16_t, int> kModifierCodes[] = {
     {Modifier::REVERSED, 7},   {Modifier::HIDDEN, 8},      {Modifier::CROSSED_OUT, 9},
 };
 
+void append_int(std::string& out, int v) {
+  char buf[12];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 void add_param(std::string& params, int v) {
   if (!params.empty()) params += ';';
-  params += std::to_string(v);
+  append_int(params, v);
+}
+
+// "38;5;n" style parameters: the parts joined by ';'.
+void add_params(std::string& params, std::initializer_list<int> parts) {
+  for (int p : parts) add_param(params, p);
 }
 
 }  // namespace
@@ -102,22 +112,17 @@ void FrameWriter::color_params(const Color& c, int base, std::string& params) co
     case Color::Kind::Reset: add_param(params, base == 50 ? 59 : base + 9); return;
     case Color::Kind::Named:
       if (base == 50) {
-        params += params.empty() ? "" : ";";
-        params += fmt::format("58;5;{}", c.index);
+        add_params(params, {58, 5, c.index});
       } else {
         add_param(params, c.index < 8 ? base + c.index : base + 60 + (c.index - 8));
       }
       return;
-    case Color::Kind::Indexed:
-      params += params.empty() ? "" : ";";
-      params += fmt::format("{};5;{}", base + 8, c.index);
-      return;
+    case Color::Kind::Indexed: add_params(params, {base + 8, 5, c.index}); return;
     case Color::Kind::Rgb:
-      params += params.empty() ? "" : ";";
       if (mode_ == ColorMode::TrueColor) {
-        params += fmt::format("{};2;{};{};{}", base + 8, c.r, c.g, c.b);
+        add_params(params, {base + 8, 2, c.r, c.g, c.b});
       } else {
-        params += fmt::format("{};5;{}", base + 8, nearest_palette_index(c.r, c.g, c.b));
+        add_params(params, {base + 8, 5, nearest_palette_index(c.r, c.g, c.b)});
       }
       return;
   }
@@ -145,12 +150,20 @@ void FrameWriter::set_pen(const Cell& c, std::string& out) {
   if (!(want.bg == pen_.bg)) color_params(want.bg, 40, params);
   if (!(want.underline == pen_.underline)) color_params(want.underline, 50, params);
   pen_ = want;
-  if (!params.empty()) out += fmt::format("\x1b[{}m", params);
+  if (!params.empty()) {
+    out += "\x1b[";
+    out += params;
+    out += 'm';
+  }
 }
 
 void FrameWriter::move_to(int x, int y, std::string& out) {
   if (x == cx_ && y == cy_) return;
-  out += fmt::format("\x1b[{};{}H", y + 1, x + 1);
+  out += "\x1b[";
+  append_int(out, y + 1);
+  out += ';';
+  append_int(out, x + 1);
+  out += 'H';
   cx_ = x;
   cy_ = y;
 }
@@ -199,8 +212,13 @@ void FrameWriter::scroll_rows(const Buffer& next, std::string& out) {
   const int region_top = k > 0 ? best_a : best_a + k;
   const int region_bottom = k > 0 ? best_b + k : best_b;
   reset_pen(out);
-  out += fmt::format("\x1b[{};{}r", top + region_top + 1, top + region_bottom + 1);
-  out += fmt::format("\x1b[{}{}", k > 0 ? k : -k, k > 0 ? 'S' : 'T');
+  out += "\x1b[";
+  append_int(out, top + region_top + 1);
+  out += ';';
+  append_int(out, top + region_bottom + 1);
+  out += "r\x1b[";
+  append_int(out, k > 0 ? k : -k);
+  out += k > 0 ? 'S' : 'T';
   out += "\x1b[r";
   cx_ = cy_ = -1;
   const int w = last_.area().width, x0 = last_.area().x;

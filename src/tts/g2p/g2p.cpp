@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -337,8 +338,6 @@ std::string chinese_front_end(std::string_view run) {
                 finals.size() != n;
     if (!stop && n >= 2 && w[n - 1] == U'儿' && (finals[n - 1] == "er2" || finals[n - 1] == "er5") &&
         !not_erhua().contains(std::u32string_view(w).substr(n - 2))) {
-      char tone = finals[n - 1].back();
-      (void)tone;
       std::string& prev = finals[n - 2];
       char prev_tone = prev.back();
       prev.pop_back();

@@ -49,7 +49,7 @@ TEST(G2p, EdgeCases) {
       {"一个", "ㄧ2ㄍㄜ5"},
       {"不ABC", "ㄅㄨ4 ˈAbˈisˈi"},
       // Characters nothing handles are dropped; runs on either side stay apart.
-      {"ガ𠀀😀你", "ㄋㄧ3"},
+      {"ガ𠀀😀㐀你", "ㄋㄧ3"},
       {"你ガ好", "ㄋㄧ3 ㄏㄠ3"},
       {"，。！", ",.!"},
       {"   ", ""},
@@ -122,6 +122,20 @@ TEST(ChineseFrontEnd, UnknownPartsBecomeQuestionMarks) {
   // 呣 is "m2" in the dictionary: initial m and an empty final, which no symbol stands for.
   EXPECT_EQ(g2p::chinese_front_end("呣"), "ㄇ❓2");
   EXPECT_EQ(g2p::chinese_front_end("你好"), "ㄋㄧ2ㄏㄠ3");
+}
+
+// Words the segmenter tags "x" or "eng" do not reach a Chinese run through g2p, but the
+// front end handles them: punctuation stands for itself, white space joins the token
+// before it, anything else has no phonemes.
+TEST(ChineseFrontEnd, ForeignAndPunctuationTokens) {
+  const std::vector<Case> cases = {
+      {"你好,世界", "ㄋㄧ2ㄏㄠ3,ㄕ十4ㄐㄝ4"},
+      {"你好 世界", "ㄋㄧ2ㄏㄠ3 ㄕ十4ㄐㄝ4"},
+      {" 你好", "ㄋㄧ2ㄏㄠ3"},
+      {"你好ABC", "ㄋㄧ2ㄏㄠ3❓"},
+      {"你好，", "ㄋㄧ2ㄏㄠ3❓"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g2p::chinese_front_end(c.in), c.out) << c.in;
 }
 
 TEST(G2p, ConcurrentFirstUse) {

@@ -29,7 +29,7 @@ std::string make_page() {
     std::string title = "第" + std::to_string(i) + "章 " + words[i % 12] + words[(i * 7) % 12] +
                         words[(i * 5) % 12] + "之" + words[(i * 3) % 12];
     page += "<dd class=\"chapter\"><a href=\"/book/12345/" + std::to_string(1000000 + i) +
-            ".html\" title=\"" + title + "\">" + title + "</a></dd>\n";
+            ".html\">" + title + "</a></dd>\n";
   }
   page += "</dl></div><div class=\"footer\">&copy; 示例</div></body></html>\n";
   return page;

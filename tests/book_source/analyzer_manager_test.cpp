@@ -197,3 +197,50 @@ TEST(EvaluateList, ListCases) {
 
 }  // namespace
 }  // namespace quire::book_source
+
+namespace quire::book_source {
+namespace {
+
+TEST(RuleRobustness, BadInputGivesErrorsNotCrashes) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_object = [] {
+    std::string s;
+    for (int i = 0; i < 50000; ++i) s += R"({"a":)";
+    s += "1";
+    s += std::string(50000, '}');
+    return s;
+  }();
+  struct Case {
+    const char* label;
+    std::string rule;
+    std::string content;
+    bool list;
+  };
+  const std::vector<Case> cases = {
+      {"malformed json content", "$.a", R"({"a":)", false},
+      {"trailing text after json", "$.a", R"({"a":1} x)", false},
+      {"unterminated selector", "@css:div[class=\"x@text", "<div class=x>1</div>", false},
+      {"unterminated selector in a list", "@css:div:not(", "<div></div>", true},
+      {"unterminated json path", "$.a[", R"({"a":[1]})", false},
+      {"bad replacement pattern", "@css:p@text##(?<=x)", "<p>x</p>", false},
+      {"deep json, string", "$..a", deep_object, false},
+      {"deep json, elements", "$[0]", deep, true},
+      {"deep json array, string", "$[0][0]", deep, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    AnalyzerManager m;
+    if (c.list) {
+      auto r = m.evaluate_list(c.rule, c.content);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_FALSE(r.error().text().empty());
+    } else {
+      auto r = m.evaluate_string(c.rule, c.content);
+      ASSERT_FALSE(r.has_value()) << *r;
+      EXPECT_FALSE(r.error().text().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quire::book_source

@@ -12,6 +12,8 @@
 
 namespace quire::book_source {
 
+using analyzer_internal::trim_white_space;
+
 namespace {
 
 constexpr const char* kInvalidSelector = "Invalid selector";

@@ -9,6 +9,8 @@
 
 namespace quire::book_source {
 
+using analyzer_internal::trim_white_space;
+
 namespace {
 
 SourceError int_error(std::string_view text) { return SourceError::parse_error(std::string(text)); }

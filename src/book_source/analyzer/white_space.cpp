@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace quire::book_source {
+namespace quire::book_source::analyzer_internal {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-}  // namespace quire::book_source
+}  // namespace quire::book_source::analyzer_internal

@@ -154,10 +154,51 @@ void History::save_quietly() const {
   }
 }
 
+namespace {
+
+// The stored record, read without the saving side effect of History: a value that
+// fails half-way through reading must not overwrite the file it came from.
+struct StoredHistory {
+  std::optional<std::string> local_path;
+  std::vector<std::pair<std::string, HistoryItem>> histories;
+};
+
+void from_json(const Json& j, StoredHistory& h) {
+  if (!j.is_object()) throw JsonError("invalid type: expected a history object");
+  auto lp = j.find("local_path");
+  if (lp == j.end()) missing_field("local_path");
+  if (lp->is_null()) {
+    h.local_path.reset();
+  } else if (lp->is_string()) {
+    h.local_path = lp->get<std::string>();
+  } else {
+    throw JsonError("invalid type for `local_path`: expected a string or null");
+  }
+  auto list = j.find("histories");
+  if (list == j.end()) missing_field("histories");
+  if (!list->is_array()) throw JsonError("invalid type for `histories`: expected a sequence");
+  h.histories.clear();
+  for (const auto& pair : *list) {
+    if (!pair.is_array() || pair.size() != 2) {
+      throw JsonError(fmt::format("invalid length {}, expected a tuple of size 2",
+                                  pair.is_array() ? pair.size() : 0));
+    }
+    if (!pair[0].is_string()) throw JsonError("invalid type: expected a string key");
+    h.histories.emplace_back(pair[0].get<std::string>(), pair[1].get<HistoryItem>());
+  }
+}
+
+}  // namespace
+
 Result<History> History::load() {
   auto path = history_path();
   if (!path) return fail(path.error());
-  return load_json<History>(*path, History());
+  auto stored = load_json<StoredHistory>(*path, StoredHistory{});
+  if (!stored) return fail(stored.error());
+  History h;
+  h.local_path = std::move(stored->local_path);
+  h.histories = std::move(stored->histories);
+  return h;
 }
 
 Result<void> History::save() const {
@@ -237,31 +278,6 @@ void to_json(Json& j, const History& h) {
   Json list = Json::array();
   for (const auto& [key, item] : h.histories) list.push_back(Json::array({Json(key), Json(item)}));
   j["histories"] = std::move(list);
-}
-
-void from_json(const Json& j, History& h) {
-  if (!j.is_object()) throw JsonError("invalid type: expected a history object");
-  auto lp = j.find("local_path");
-  if (lp == j.end()) missing_field("local_path");
-  if (lp->is_null()) {
-    h.local_path.reset();
-  } else if (lp->is_string()) {
-    h.local_path = lp->get<std::string>();
-  } else {
-    throw JsonError("invalid type for `local_path`: expected a string or null");
-  }
-  auto list = j.find("histories");
-  if (list == j.end()) missing_field("histories");
-  if (!list->is_array()) throw JsonError("invalid type for `histories`: expected a sequence");
-  h.histories.clear();
-  for (const auto& pair : *list) {
-    if (!pair.is_array() || pair.size() != 2) {
-      throw JsonError(fmt::format("invalid length {}, expected a tuple of size 2",
-                                  pair.is_array() ? pair.size() : 0));
-    }
-    if (!pair[0].is_string()) throw JsonError("invalid type: expected a string key");
-    h.histories.emplace_back(pair[0].get<std::string>(), pair[1].get<HistoryItem>());
-  }
 }
 
 }  // namespace quire::cache

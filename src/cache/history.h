@@ -105,6 +105,5 @@ void from_json(const Json& j, DateTime& t);
 void to_json(Json& j, const HistoryItem& item);
 void from_json(const Json& j, HistoryItem& item);
 void to_json(Json& j, const History& h);
-void from_json(const Json& j, History& h);
 
 }  // namespace quire::cache

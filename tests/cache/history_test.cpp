@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cache/history.h"
+
+namespace quire::cache {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("quire-history-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  fs::path file() const { return home_ / ".novel" / "history.json"; }
+  void write(const std::string& text) const {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << text;
+  }
+  std::string read() const {
+    std::ifstream in(file());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path home_;
+};
+
+DateTime at(const char* text) { return *DateTime::parse_rfc3339(text); }
+
+LocalHistoryItem local(std::string title, double percent = 0) {
+  return {"第一章", at("2024-05-01T08:30:00+08:00"), percent, std::move(title)};
+}
+
+TEST(DateTime, Rfc3339TextRoundTrips) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"2024-05-01T08:30:00+08:00", "2024-05-01T08:30:00+08:00"},
+      {"2024-05-01T08:30:00.5+08:00", "2024-05-01T08:30:00.500+08:00"},
+      {"2024-05-01T08:30:00.123456-05:30", "2024-05-01T08:30:00.123456-05:30"},
+      {"2024-05-01T08:30:00.000000001Z", "2024-05-01T08:30:00.000000001Z"},
+      {"2024-05-01T00:00:00+00:00", "2024-05-01T00:00:00Z"},
+      {"2024-12-31 23:59:59z", "2024-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = DateTime::parse_rfc3339(c.in);
+    ASSERT_TRUE(t.has_value()) << c.in;
+    EXPECT_EQ(t->to_rfc3339(), c.out);
+  }
+  for (const char* bad : {"2024-02-30T00:00:00Z", "2024-05-01T08:30:00", "2024-05-01T24:00:00Z",
+                          "2024-05-01T08:30:00+0800", "yesterday", "2024-05-01T08:30:00Zx"}) {
+    EXPECT_FALSE(DateTime::parse_rfc3339(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(at("2024-05-01T08:30:00+08:00").format("%Y-%m-%d %H:%M:%S"), "2024-05-01 08:30:00");
+  EXPECT_EQ(at("2024-05-01T08:30:00+08:00").utc, at("2024-05-01T00:30:00Z").utc);
+  DateTime now = DateTime::now();
+  EXPECT_EQ(DateTime::parse_rfc3339(now.to_rfc3339()), now);
+}
+
+TEST(History, PercentArithmetic) {
+  EXPECT_DOUBLE_EQ(history_percent(2, 4, 0.9), 50.0);
+  EXPECT_DOUBLE_EQ(history_percent(3, 4, 0.9), 75.0);
+  EXPECT_DOUBLE_EQ(history_percent(0, 4, 0.5), 0.0);
+  EXPECT_DOUBLE_EQ(history_percent(0, 0, 0.25), 25.0);
+}
+
+TEST_F(HistoryFile, AddMovesAnExistingKeyToTheFront) {
+  History h;
+  h.add("/a.txt", local("a"));
+  h.add("/b.txt", local("b"));
+  h.add("/c.txt", local("c"));
+  h.add("/a.txt", local("a", 50));
+  ASSERT_EQ(h.histories.size(), 3u);
+  EXPECT_EQ(h.histories[0].first, "/a.txt");
+  EXPECT_EQ(std::get<LocalHistoryItem>(h.histories[0].second).percent, 50);
+  EXPECT_EQ(h.histories[1].first, "/c.txt");
+  EXPECT_EQ(h.histories[2].first, "/b.txt");
+}
+
+TEST_F(HistoryFile, TheHundredAndFirstEntryDropsTheOldest) {
+  History h;
+  for (int i = 0; i < 101; ++i) h.add("/n" + std::to_string(i), local("n"));
+  ASSERT_EQ(h.histories.size(), 100u);
+  EXPECT_EQ(h.histories.front().first, "/n100");
+  EXPECT_EQ(h.histories.back().first, "/n1");
+  h.add("/n50", local("again"));
+  EXPECT_EQ(h.histories.size(), 100u);
+  EXPECT_EQ(h.histories.front().first, "/n50");
+}
+
+TEST_F(HistoryFile, AMissingFileIsAnEmptyHistoryAndNothingIsWritten) {
+  {
+    auto h = History::load();
+    ASSERT_TRUE(h.has_value());
+    EXPECT_FALSE(h->local_path.has_value());
+    EXPECT_TRUE(h->histories.empty());
+    EXPECT_FALSE(fs::exists(file()));
+  }
+  // Discarding the loaded value saves it.
+  EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(HistoryFile, TheWrittenFileAndItsRoundTrip) {
+  {
+    History h;
+    h.add("/books/a.txt", local("a.txt", 50));
+    h.add("https://example.invalid/book/1",
+          NetworkHistoryItem{"第二章", at("2024-05-02T10:00:00.250+08:00"), 12.5, "书名", "源"});
+    ASSERT_TRUE(h.save().has_value());
+  }
+  const std::string expected =
+      "{\n"
+      "  \"local_path\": null,\n"
+      "  \"histories\": [\n"
+      "    [\n"
+      "      \"https://example.invalid/book/1\",\n"
+      "      {\n"
+      "        \"type\": \"Network\",\n"
+      "        \"current_chapter\": \"第二章\",\n"
+      "        \"last_read_at\": \"2024-05-02T10:00:00.250+08:00\",\n"
+      "        \"percent\": 12.5,\n"
+      "        \"title\": \"书名\",\n"
+      "        \"book_source\": \"源\"\n"
+      "      }\n"
+      "    ],\n"
+      "    [\n"
+      "      \"/books/a.txt\",\n"
+      "      {\n"
+      "        \"type\": \"Local\",\n"
+      "        \"current_chapter\": \"第一章\",\n"
+      "        \"last_read_at\": \"2024-05-01T08:30:00+08:00\",\n"
+      "        \"percent\": 50.0,\n"
+      "        \"title\": \"a.txt\"\n"
+      "      }\n"
+      "    ]\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(read().substr(0, expected.size()), expected);
+  auto back = History::load();
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->histories.size(), 2u);
+  EXPECT_EQ(std::get<NetworkHistoryItem>(back->histories[0].second).book_source, "源");
+  EXPECT_EQ(std::get<LocalHistoryItem>(back->histories[1].second), local("a.txt", 50));
+}
+
+TEST_F(HistoryFile, ReadingAcceptsAnyKeyOrderAndRejectsBadFilesAsAWhole) {
+  write(R"({"histories": [["/x.txt", {"percent": 1, "title": "x", "type": "Local",
+            "last_read_at": "2024-05-01T08:30:00Z", "current_chapter": ""}]], "local_path": "/books"})");
+  {
+    auto h = History::load();
+    ASSERT_TRUE(h.has_value()) << h.error().text();
+    EXPECT_EQ(h->local_path, "/books");
+    EXPECT_EQ(std::get<LocalHistoryItem>(h->histories[0].second).title, "x");
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message_part;
+  };
+  const std::string item_tail = R"("current_chapter": "", "last_read_at": "2024-05-01T08:30:00Z", "percent": 1, "title": "x"})";
+  const std::vector<Case> cases = {
+      {"an Audio item", R"({"local_path": null, "histories": [["/a", {"type": "Audio", )" + item_tail + "]]}",
+       "unknown variant `Audio`"},
+      {"a missing key", R"({"local_path": null, "histories": [["/a", {"type": "Local", "title": "x"}]]})",
+       "missing field"},
+      {"no local_path", R"({"histories": []})", "missing field `local_path`"},
+      {"a pair of three", R"({"local_path": null, "histories": [["/a", {}, 1]]})", "invalid length"},
+      {"a bad time", R"({"local_path": null, "histories": [["/a", {"type": "Local", "current_chapter": "", "last_read_at": "soon", "percent": 1, "title": "x"}]]})",
+       ""},
+      {"an empty file", "", "EOF while parsing"},
+      {"trailing characters", R"({"local_path": null, "histories": []} {})", "trailing characters"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    const std::string before = read();
+    {
+      auto h = History::load();
+      ASSERT_FALSE(h.has_value()) << c.name;
+      EXPECT_NE(h.error().text().find(c.message_part), std::string::npos) << c.name << ": " << h.error().text();
+    }
+    EXPECT_EQ(read(), before) << c.name;  // a bad file is left alone
+  }
+}
+
+TEST_F(HistoryFile, DiscardingSavesAndAMovedFromValueDoesNot) {
+  {
+    History h;
+    h.add("/a.txt", local("a"));
+    History moved = std::move(h);
+  }
+  auto h = History::load();
+  ASSERT_TRUE(h.has_value());
+  ASSERT_EQ(h->histories.size(), 1u);
+  EXPECT_EQ(h->histories[0].first, "/a.txt");
+  // Replacing a value saves the one replaced.
+  History other;
+  other.add("/b.txt", local("b"));
+  other = History();
+  auto after = History::load();
+  ASSERT_EQ(after->histories.size(), 1u);
+  EXPECT_EQ(after->histories[0].first, "/b.txt");
+}
+
+TEST_F(HistoryFile, RecordingProgressKeepsTheSharedHistoryCurrent) {
+  History shared;
+  History copy = shared;
+  ASSERT_TRUE(record_progress(copy, &shared, "/a.txt", local("a", 25)).has_value());
+  EXPECT_EQ(shared.histories.size(), 1u);
+  EXPECT_EQ(History::load()->histories.size(), 1u);
+  // Whatever is discarded later, the entry stays in the file.
+  copy = History();
+  EXPECT_EQ(History::load()->histories.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quire::cache

@@ -247,6 +247,30 @@ TEST(TokenBucket, ParserAndCopyShareTokensWithoutRefill) {
   EXPECT_EQ(site.seen().size(), 2u);
 }
 
+TEST(TokenBucket, ParserAndCopyTogetherStayWithinCapacity) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  s.http_config.rate_limit = RateLimit{2, 1.0};
+  auto parser = BookSourceParser::create(s);
+  ASSERT_TRUE(parser.has_value());
+  BookSourceParser copy = *parser;
+  std::vector<runtime::Task<std::string>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    const BookSourceParser& p = i % 2 ? copy : *parser;
+    tasks.push_back(runtime::spawn([&p]() -> Result<std::string> {
+      auto r = p.client().get("/count");
+      if (!r) return fail(to_app_error(r.error()));
+      return *r;
+    }));
+  }
+  for (auto& t : tasks) ASSERT_TRUE(t.join().has_value());
+  auto seen = site.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_LT(seen[1].at - seen[0].at, 700ms);
+  EXPECT_GE(seen[2].at - seen[0].at, 800ms);
+  EXPECT_GE(seen[3].at - seen[0].at, 1800ms);
+}
+
 TEST(TokenBucket, RefillsContinueAfterEitherParserIsDropped) {
   FixtureSite site;
   BookSource s = plain_source(site.base());

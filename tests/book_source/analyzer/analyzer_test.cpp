@@ -284,6 +284,13 @@ TEST(Analyzers, AreBuiltByKind) {
   EXPECT_EQ(*(*json)->get_elements("$"), (Strings{"1", "2"}));
 }
 
+TEST(Analyzers, JsonAnalyzerFromAValue) {
+  JsonAnalyzer ordered(nlohmann::ordered_json::parse(R"({"b":1,"a":2})"));
+  EXPECT_EQ(*ordered.get_elements("$.*"), (Strings{"1", "2"}));
+  JsonAnalyzer sorted(nlohmann::json::parse(R"({"b":1,"a":2})"));
+  EXPECT_EQ(*sorted.get_elements("$.*"), (Strings{"2", "1"}));
+}
+
 TEST(Analyzers, JsonValuesAsText) {
   EXPECT_EQ(json_value_to_string(nlohmann::json(3)).value(), "3");
   EXPECT_EQ(json_value_to_string(nlohmann::json("p")).value(), "p");

@@ -203,3 +203,34 @@ TEST(CssSelector, LongChainsOfAncestorsAndSiblingsMatch) {
 
 }  // namespace
 }  // namespace quire::book_source
+
+namespace quire::book_source {
+namespace {
+
+// Random strings over the selector alphabet: each parses or fails with a message.
+TEST(CssSelector, ArbitraryTextParsesOrFails) {
+  const std::string alphabet = "ab#.[]()=~|^$*'\"\\:,>+ -n0129ofdivnotis\n";
+  html::Document doc = html::Document::parse(kPage);
+  uint64_t state = 42;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>(state >> 33);
+  };
+  size_t parsed = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    size_t len = next() % 24;
+    for (size_t k = 0; k < len; ++k) text += alphabet[next() % alphabet.size()];
+    auto selector = css::Selector::parse(text);
+    if (selector) {
+      ++parsed;
+      selector->select(doc.document());
+    } else {
+      EXPECT_TRUE(selector.error().starts_with("Invalid selector")) << text;
+    }
+  }
+  EXPECT_GT(parsed, 0u);
+}
+
+}  // namespace
+}  // namespace quire::book_source

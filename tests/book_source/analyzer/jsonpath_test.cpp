@@ -141,3 +141,34 @@ TEST(JsonPath, RecursiveDescentOnDeepValues) {
 
 }  // namespace
 }  // namespace quire::book_source
+
+namespace quire::book_source {
+namespace {
+
+// Random strings over the path alphabet: each parses or fails with a message.
+TEST(JsonPath, ArbitraryTextParsesOrFails) {
+  const std::string alphabet = "$@.[]()*?,:'\"\\!=<>&|-0129abn ";
+  Json doc = Json::parse(kStore);
+  uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>(state >> 33);
+  };
+  size_t parsed = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = "$";
+    size_t len = next() % 24;
+    for (size_t k = 0; k < len; ++k) text += alphabet[next() % alphabet.size()];
+    auto path = jsonpath::Path::parse(text);
+    if (path) {
+      ++parsed;
+      path->find(doc);
+    } else {
+      EXPECT_TRUE(path.error().starts_with("Invalid JSONPath")) << text;
+    }
+  }
+  EXPECT_GT(parsed, 0u);
+}
+
+}  // namespace
+}  // namespace quire::book_source

@@ -1,0 +1,94 @@
+// What synthesis costs besides the model run: the whole of SpeechEngine::synth on one
+// segment against the bare run of the same tiny model on the same tokens and style.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tts/g2p/g2p.h"
+#include "tts/ort/ort.h"
+#include "tts/synthesizer.h"
+#include "tts/tokenizer.h"
+
+namespace {
+
+using namespace quire;
+using namespace quire::tts;
+
+std::string g_model;
+// One segment as the chapter reader cuts them: a sentence of about 180 bytes.
+const char* kText = "他站在窗前，望着远处连绵的山峦，心中忽然涌起一阵说不出的惆怅，仿佛那些年少时的日子又回来了。";
+
+VoicesTable table() {
+  VoicesTable t;
+  auto& rows = t["zf_001"].rows;
+  rows.resize(510);
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back(std::vector<float>(256, 0.01f * r));
+  return t;
+}
+
+void BM_Synth(benchmark::State& state) {
+  auto session = ort::Session::create(g_model);
+  if (!session) return state.SkipWithError(session.error().text().c_str());
+  auto engine = SpeechEngine::from_parts(std::move(*session), table());
+  if (!engine) return state.SkipWithError(engine.error().text().c_str());
+  const Voice voice = Voice::default_voice();
+  (void)(*engine)->synth(kText, voice);  // builds the front end's tables
+  for (auto _ : state) {
+    auto s = (*engine)->synth(kText, voice);
+    if (!s) return state.SkipWithError(s.error().text().c_str());
+    benchmark::DoNotOptimize(s->data());
+  }
+}
+
+void BM_ModelRun(benchmark::State& state) {
+  auto session = ort::Session::create(g_model);
+  if (!session) return state.SkipWithError(session.error().text().c_str());
+  auto phonemes = g2p::g2p(kText);
+  if (!phonemes) return state.SkipWithError(phonemes.error().text().c_str());
+  const std::vector<int64_t> tokens = tokenize(*phonemes);
+  const std::vector<float> style(256, 0.01f * (tokens.size() - 1));
+  const std::array<int32_t, 1> speed{1};
+  const std::array<int64_t, 2> ids_shape{1, static_cast<int64_t>(tokens.size())};
+  const std::array<int64_t, 2> style_shape{1, 256};
+  const std::array<int64_t, 1> speed_shape{1};
+  auto ids = ort::Tensor::borrow(std::span<const int64_t>(tokens), ids_shape);
+  auto st = ort::Tensor::borrow(std::span<const float>(style), style_shape);
+  auto sp = ort::Tensor::borrow(std::span<const int32_t>(speed), speed_shape);
+  if (!ids || !st || !sp) return state.SkipWithError("tensor");
+  const std::array<ort::NamedTensor, 3> in{{{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
+  const std::array<const char* const, 2> out{"waveform", "duration"};
+  for (auto _ : state) {
+    auto r = session->run(in, out);
+    if (!r) return state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r->data());
+  }
+}
+
+BENCHMARK(BM_Synth)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_ModelRun)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--model=", 8) == 0) {
+      g_model = argv[i] + 8;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (g_model.empty()) {
+    std::fprintf(stderr, "usage: %s --model=PATH [benchmark options]\n", argv[0]);
+    return 2;
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

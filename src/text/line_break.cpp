@@ -1,10 +1,15 @@
 #include "text/line_break.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
+
+#include "text/utf8.h"
 
 namespace quire::text {
 namespace {
@@ -29,9 +34,110 @@ Iterator& iterator() {
   return it;
 }
 
+// Line break classes of the fast route; every other class sends a text to ICU.
+enum Class : std::uint8_t { kOther, kAL, kID, kCL, kCP, kOP, kNS, kEX, kQU, kIN, kB2, kBA, kSP };
+constexpr std::uint8_t kWideFlag = 0x80;  // East Asian Width F, W or H (matters for OP, CP)
+
+std::uint8_t classify(char32_t c) {
+  auto cp = static_cast<UChar32>(c);
+  std::uint8_t cls;
+  switch (u_getIntPropertyValue(cp, UCHAR_LINE_BREAK)) {
+    case U_LB_ALPHABETIC:
+    case U_LB_AMBIGUOUS: cls = kAL; break;
+    case U_LB_IDEOGRAPHIC: cls = kID; break;
+    case U_LB_CLOSE_PUNCTUATION: cls = kCL; break;
+    case U_LB_CLOSE_PARENTHESIS: cls = kCP; break;
+    case U_LB_OPEN_PUNCTUATION: cls = kOP; break;
+    case U_LB_NONSTARTER:
+    case U_LB_CONDITIONAL_JAPANESE_STARTER: cls = kNS; break;
+    case U_LB_EXCLAMATION: cls = kEX; break;
+    case U_LB_QUOTATION:
+      // The Chinese tailoring makes the double curly quotes open and close like brackets.
+      cls = c == 0x201C ? kOP : c == 0x201D ? kCL : kQU;
+      break;
+    case U_LB_INSEPARABLE: cls = kIN; break;
+    case U_LB_BREAK_BOTH: cls = kB2; break;
+    case U_LB_BREAK_AFTER: cls = kBA; break;
+    case U_LB_SPACE: cls = kSP; break;
+    default: return kOther;
+  }
+  // Unassigned code points and marks take part in rules the fast route leaves out.
+  int gc = u_charType(cp);
+  if (gc == U_UNASSIGNED || gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK ||
+      gc == U_FORMAT_CHAR || gc == U_CONTROL_CHAR || gc == U_SURROGATE)
+    return kOther;
+  int eaw = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+  if (eaw == U_EA_FULLWIDTH || eaw == U_EA_WIDE || eaw == U_EA_HALFWIDTH) cls |= kWideFlag;
+  return cls;
+}
+
+struct ClassTable {
+  std::array<std::uint8_t, 0x10000> bmp{};
+  ClassTable() {
+    for (char32_t c = 0; c < 0x10000; ++c) bmp[c] = classify(c);
+  }
+};
+
+std::uint8_t class_of(char32_t c) {
+  static const ClassTable table;
+  return c < 0x10000 ? table.bmp[c] : classify(c);
+}
+
+// Whether a line may break between a character of class `a` and one of class `b`;
+// `before_spaces` is the class before a run of spaces when `a` is SP (kOther if none).
+// The rules of UAX #14 (as ICU's Chinese tailoring applies them) that can apply to the
+// classes above, in their order.
+bool may_break(std::uint8_t a_full, std::uint8_t b_full, std::uint8_t before_spaces) {
+  const std::uint8_t a = a_full & ~kWideFlag, b = b_full & ~kWideFlag;
+  if (b == kSP) return false;                                             // LB7
+  if (b == kCL || b == kCP || b == kEX) return false;                     // LB13
+  const std::uint8_t x = a == kSP ? before_spaces : a;
+  if (x == kOP) return false;                                             // LB14
+  if (x == kQU && b == kOP) return false;                                 // LB15
+  if ((x == kCL || x == kCP) && b == kNS) return false;                   // LB16
+  if (x == kB2 && b == kB2) return false;                                 // LB17
+  if (a == kSP) return true;                                              // LB18
+  if (a == kQU || b == kQU) return false;                                 // LB19
+  if (b == kBA || b == kNS) return false;                                 // LB21
+  if (b == kIN) return false;                                             // LB22
+  if (a == kAL && b == kAL) return false;                                 // LB28
+  if (a == kAL && b == kOP && !(b_full & kWideFlag)) return false;        // LB30
+  if (a == kCP && !(a_full & kWideFlag) && b == kAL) return false;        // LB30
+  return true;                                                            // LB31
+}
+
+// The fast route; false when the text holds a class it does not handle.
+bool simple_breaks(std::string_view utf8, std::vector<BreakOpportunity>& out) {
+  std::size_t pos = 0;
+  std::uint8_t prev = kOther, before_spaces = kOther;
+  bool first = true;
+  while (pos < utf8.size()) {
+    std::size_t at = pos;
+    bool bad = false;
+    char32_t c = decode_utf8_step(utf8, pos, &bad);
+    std::uint8_t cls = bad ? std::uint8_t{kOther} : class_of(c);
+    if (cls == kOther) return false;
+    if (!first && may_break(prev, cls, before_spaces)) out.push_back({at, false});
+    if ((cls & ~kWideFlag) == kSP) {
+      if ((prev & ~kWideFlag) != kSP) before_spaces = first ? kOther : prev & ~kWideFlag;
+    }
+    prev = cls;
+    first = false;
+  }
+  out.push_back({utf8.size(), false});
+  return true;
+}
+
 }  // namespace
 
 void line_break_opportunities(std::string_view utf8, std::vector<BreakOpportunity>& out) {
+  out.clear();
+  if (utf8.empty()) return;
+  if (simple_breaks(utf8, out)) return;
+  line_break_opportunities_icu(utf8, out);
+}
+
+void line_break_opportunities_icu(std::string_view utf8, std::vector<BreakOpportunity>& out) {
   out.clear();
   if (utf8.empty()) return;
   Iterator& it = iterator();

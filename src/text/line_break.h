@@ -19,4 +19,9 @@ std::vector<BreakOpportunity> line_break_opportunities(std::string_view utf8);
 // Same, appended into `out` (cleared first), to reuse its storage.
 void line_break_opportunities(std::string_view utf8, std::vector<BreakOpportunity>& out);
 
+// The same opportunities, always computed by ICU's line break iterator. Texts made only
+// of ideographs, letters, spaces and the common punctuation take a faster route above
+// (same answers); this one is the reference for that route.
+void line_break_opportunities_icu(std::string_view utf8, std::vector<BreakOpportunity>& out);
+
 }  // namespace quire::text

@@ -29,6 +29,8 @@ struct Scratch {
   std::vector<BreakOpportunity> breaks;
   std::vector<Item> items;
   std::vector<std::int64_t> cost;
+  std::vector<std::int64_t> pre;
+  std::vector<std::uint32_t> window;
   std::vector<std::uint32_t> from;
 };
 
@@ -79,29 +81,52 @@ void add_segment(std::string_view p, std::size_t begin, std::size_t end, bool ha
 }
 
 // Minimum raggedness over items [first, last): the sum over all lines but the last of
-// the square of the unused columns. Appends the chosen lines to `out`.
+// the square of the unused columns. Ties go to the longer line. Appends the chosen
+// lines to `out`.
 void fit(const std::vector<Item>& items, std::size_t first, std::size_t last, int width,
          Scratch& s, std::vector<Range>* out, std::size_t& count) {
   const std::size_t n = last - first;
   if (n == 0) return;
   constexpr std::int64_t inf = std::numeric_limits<std::int64_t>::max() / 4;
-  s.cost.assign(n + 1, inf);
-  s.from.assign(n + 1, 0);
+  // pre[i]: columns of items [0, i) with their spaces; a line [i, j) shows
+  // pre[j - 1] + width[j - 1] - pre[i] columns.
+  s.pre.resize(n + 1);
+  s.pre[0] = 0;
+  for (std::size_t k = 0; k < n; ++k) s.pre[k + 1] = s.pre[k] + items[first + k].width + items[first + k].space;
+  s.cost.resize(n + 1);
+  s.from.resize(n + 1);
   s.cost[0] = 0;
+  const std::int64_t w = width;
+  std::size_t lo = 0;  // first item that can start a line ending at j; grows with j
+  // Indices of [lo, j) with increasing cost: the front is the window's least cost.
+  s.window.resize(n);
+  std::size_t head = 0, tail = 0;
   for (std::size_t j = 1; j <= n; ++j) {
-    // Line made of items [i, j): walk i backwards while it fits.
-    std::int64_t visible = 0;
-    for (std::size_t i = j; i-- > 0;) {
-      const Item& it = items[first + i];
-      visible += it.width + (i + 1 < j ? it.space : 0);
-      if (visible > width && i + 1 < j) break;
-      std::int64_t slack = width - visible;
-      std::int64_t c = s.cost[i] + (j == n ? 0 : (slack > 0 ? slack * slack : 0));
-      if (c < s.cost[j]) {
-        s.cost[j] = c;
-        s.from[j] = static_cast<std::uint32_t>(i);
+    const std::int64_t right = s.pre[j - 1] + items[first + j - 1].width;
+    while (lo < j - 1 && right - s.pre[lo] > w) ++lo;
+    while (tail > head && s.cost[s.window[tail - 1]] >= s.cost[j - 1]) --tail;
+    s.window[tail++] = static_cast<std::uint32_t>(j - 1);
+    while (s.window[head] < lo) ++head;
+    const std::int64_t floor = s.cost[s.window[head]];
+    // Longer lines first. The penalty grows as lines get shorter, so once the least
+    // cost of the window plus the penalty reaches the best, no later start can win.
+    std::int64_t best = inf;
+    std::size_t arg = lo;
+    for (std::size_t i = lo; i < j; ++i) {
+      std::int64_t penalty = 0;
+      if (j < n) {
+        const std::int64_t slack = w - (right - s.pre[i]);
+        penalty = slack > 0 ? slack * slack : 0;  // below 0 only for a too-wide last item
+      }
+      if (floor + penalty >= best) break;
+      const std::int64_t c = s.cost[i] + penalty;
+      if (c < best) {
+        best = c;
+        arg = i;
       }
     }
+    s.cost[j] = best;
+    s.from[j] = static_cast<std::uint32_t>(arg);
   }
   std::size_t lines = 0;
   for (std::size_t j = n; j > 0; j = s.from[j]) ++lines;

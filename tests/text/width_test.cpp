@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "text/line_break.h"
 #include "text/utf8.h"
 #include "text/width.h"
@@ -48,6 +50,37 @@ TEST(LineBreaks, BetweenIdeographsAndAfterSpaces) {
   auto hard = line_break_opportunities("a\u2028b");
   ASSERT_EQ(hard.size(), 2u);
   EXPECT_TRUE(hard[0].mandatory);
+}
+
+TEST(LineBreaks, FastRouteAgreesWithIcu) {
+  // Every class of the fast route (wide and narrow brackets, quotes, the ideographic
+  // space, ellipsis, dashes), plus a few characters that send a text to ICU.
+  const std::vector<std::string> alphabet = {
+      "中", "文", "，", "。", "、", "！", "？", "：", "；", "…", "—", "“", "”", "‘", "’", "《", "》", "「",
+      "」", "（", "）", "·", "～", "\u3000", "a", "Z", " ", " ", "(", ")", "[", "]", "\t", "é", "ー", "々",
+      "\"", "'", "«", "»", "ぁ", "—", "‼", "〜", "😀",
+  };
+  const std::vector<std::string> others = {"1", ".", ",", "-", "/", "\u0301", "\u00A0", "$", "%", "\u200B"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> len(1, 24), pick(0, alphabet.size() - 1), other(0, others.size() - 1);
+  std::uniform_int_distribution<int> coin(0, 9);
+  std::vector<BreakOpportunity> fast, icu;
+  for (int round = 0; round < 50000; ++round) {
+    std::string s;
+    for (std::size_t i = 0, n = len(rng); i < n; ++i) s += coin(rng) == 0 && round % 4 == 0 ? others[other(rng)] : alphabet[pick(rng)];
+    line_break_opportunities(s, fast);
+    line_break_opportunities_icu(s, icu);
+    auto show = [](const std::vector<BreakOpportunity>& v) {
+      std::string r;
+      for (auto& b : v) r += std::to_string(b.offset) + (b.mandatory ? "! " : " ");
+      return r;
+    };
+    ASSERT_EQ(show(fast), show(icu)) << s;
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].offset, icu[i].offset) << s;
+      ASSERT_EQ(fast[i].mandatory, icu[i].mandatory) << s;
+    }
+  }
 }
 
 }  // namespace

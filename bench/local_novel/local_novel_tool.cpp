@@ -1,0 +1,58 @@
+// Helper of the local-novel benchmark: generates the novel, opens it once (timed from
+// outside), or reports the peak memory that opening takes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "corpus.h"
+#include "novel/local_novel.h"
+
+namespace {
+
+// A field of /proc/self/status in kB.
+long status_kb(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(f, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  }
+  return -1;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: local_novel_tool generate|open|peak FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  const std::string cmd = argv[1];
+  const std::filesystem::path file = argv[2];
+  if (cmd == "generate") {
+    // 50 MB, 5,000 chapters; chapter 2500 is 30 KB.
+    quire::bench::write_gbk_novel(file, 50u << 20, 5000, 2500, 30u << 10);
+    return 0;
+  }
+  if (cmd == "open" || cmd == "peak") {
+    const long base = status_kb("VmHWM");
+    auto novel = quire::novel::LocalNovel::open(file);
+    if (!novel) {
+      std::fprintf(stderr, "open: %s\n", novel.error().text().c_str());
+      return 1;
+    }
+    if ((*novel)->opened_from_cache()) {
+      std::fprintf(stderr, "open: a cache file exists; point HOME elsewhere\n");
+      return 1;
+    }
+    if (cmd == "peak") {
+      std::printf("%.2f %zu\n", static_cast<double>(status_kb("VmHWM") - base) / 1024.0, (*novel)->chapters().size());
+    }
+    return 0;
+  }
+  return usage();
+}

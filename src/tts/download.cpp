@@ -101,9 +101,10 @@ struct Transfer {
       }
     }
     if (status >= 400) {
-      error = AppError::message(fmt::format("HTTP status {} error ({} {}) for url ({})",
-                                            status < 500 ? "client" : "server", status, reason,
-                                            url));
+      std::string code = reason.empty() ? std::to_string(status)
+                                        : fmt::format("{} {}", status, reason);
+      error = AppError::message(fmt::format("HTTP status {} error ({}) for url ({})",
+                                            status < 500 ? "client" : "server", code, url));
       return false;
     }
     if (status == 206) {

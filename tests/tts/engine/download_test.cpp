@@ -137,6 +137,12 @@ TEST_F(Download, Transfers) {
   };
   const std::vector<Case> cases = {
       {"fresh", std::nullopt, answer_range, "bytes=0-", "", kFile, std::nullopt, 1500},
+      {"redirected", std::nullopt,
+       [](const Request& req, Response& res) {
+         if (!req.has_param("moved")) return res.set_redirect("/file?moved=1");
+         answer_range(req, res);
+       },
+       "bytes=0-", "", kFile, std::nullopt, 1500},
       {"resumed from 1000 bytes", kFile.substr(0, 1000), answer_range, "bytes=1000-", "", kFile,
        std::nullopt, 1500},
       {"server ignores the range", std::string(1000, '#'),
@@ -188,7 +194,8 @@ TEST_F(Download, Transfers) {
     TestServer server(c.handler);
     DownloadState state;
     auto r = download(server.url(), path_, {}, state);
-    EXPECT_EQ(server.ranges(), std::vector<std::string>{c.range});
+    for (const auto& r : server.ranges()) EXPECT_EQ(r, c.range);
+    EXPECT_EQ(server.ranges().size(), std::string_view(c.name) == "redirected" ? 2u : 1u);
     if (*c.error) {
       ASSERT_FALSE(r);
       EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();

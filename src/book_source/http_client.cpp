@@ -123,6 +123,13 @@ bool TokenBucket::acquire(std::stop_token st) { return tokens_->acquire(1, std::
 
 // ---- HttpClient ----
 
+// An easy handle with a multi handle of its own: the multi handle holds the connections
+// between requests and can be woken from another thread to cancel a transfer.
+struct Transfer {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
 struct HttpClient::Shared {
   Headers headers;
   curl_slist* header_list = nullptr;
@@ -130,32 +137,42 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mu;
-  std::vector<CURL*> idle;  // easy handles keep their connections between requests
+  std::vector<Transfer> idle;
 
   ~Shared() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (auto& t : idle) close(t);
     if (share) curl_share_cleanup(share);
     curl_slist_free_all(header_list);
   }
 
-  CURL* take() {
+  static void close(Transfer& t) {
+    if (t.easy) curl_easy_cleanup(t.easy);
+    if (t.multi) curl_multi_cleanup(t.multi);
+  }
+
+  Transfer take() {
     {
       std::lock_guard lk(pool_mu);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        Transfer t = idle.back();
         idle.pop_back();
-        curl_easy_reset(h);
-        return h;
+        curl_easy_reset(t.easy);
+        return t;
       }
     }
-    return curl_easy_init();
+    Transfer t{curl_easy_init(), curl_multi_init()};
+    if (!t.easy || !t.multi) {
+      close(t);
+      return {};
+    }
+    return t;
   }
-  void give_back(CURL* h) {
+  void give_back(Transfer t) {
     std::lock_guard lk(pool_mu);
     if (idle.size() < 8) {
-      idle.push_back(h);
+      idle.push_back(t);
     } else {
-      curl_easy_cleanup(h);
+      close(t);
     }
   }
 };
@@ -174,8 +191,37 @@ std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) 
   return size * n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::stop_token*>(user)->stop_requested() ? 1 : 0;
+// Runs the transfer on its multi handle; a stop request wakes the wait and ends it.
+CURLcode perform(const Transfer& t, const std::stop_token& st) {
+  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  std::stop_callback wake(st, [multi = t.multi] { curl_multi_wakeup(multi); });
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    if (st.stop_requested()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(t.multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (curl_multi_poll(t.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(t.multi, t.easy);
+  return result;
 }
 
 }  // namespace
@@ -249,8 +295,9 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   const std::string full = resolve(url);
   const std::string wire = encode_url(full);
 
-  CURL* h = shared_->take();
-  if (!h) return source_fail(SourceError::http("cannot create an HTTP request"));
+  Transfer t = shared_->take();
+  if (!t.easy) return source_fail(SourceError::http("cannot create an HTTP request"));
+  CURL* h = t.easy;
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
@@ -270,21 +317,17 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = perform(t, st);
   std::string content_type;
   if (rc == CURLE_OK) {
     char* ct = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type = ct;
   }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
-  shared_->give_back(h);
+  shared_->give_back(t);
 
   if (rc == CURLE_ABORTED_BY_CALLBACK) return source_fail(SourceError::http("request cancelled"));
   if (rc != CURLE_OK) {

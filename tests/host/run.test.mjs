@@ -114,3 +114,17 @@ test('help output is complete when piped (flushed before exit)', () => {
   assert.match(r.stdout, /如果您觉得还不错，请考虑给项目点个 star，谢谢！/);
   assert.match(r.stdout, /history, -H/);
 });
+
+test('without a terminal the promise is rejected with "failed to initialize terminal"', () => {
+  // setsid: no controlling terminal, so neither standard input nor /dev/tty is a terminal.
+  const home = freshHome();
+  const r = spawnSync('setsid', ['-w', process.execPath, launcher], {
+    env: { ...process.env, HOME: home },
+    encoding: 'utf8',
+    input: '',
+    timeout: 30000,
+  });
+  assert.equal(r.status, 1, r.stderr);
+  assert.match(r.stderr, /failed to initialize terminal/);
+  assert.equal(existsSync(join(home, '.novel', 'history.json')), false);
+});

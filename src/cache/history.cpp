@@ -121,7 +121,10 @@ double history_percent(std::size_t chapter_index, std::size_t chapter_count, dou
 }
 
 History::History(History&& o) noexcept
-    : local_path(std::move(o.local_path)), histories(std::move(o.histories)), armed_(o.armed_) {
+    : local_path(std::move(o.local_path)),
+      histories(std::move(o.histories)),
+      armed_(o.armed_),
+      synced_(std::move(o.synced_)) {
   o.armed_ = false;
 }
 
@@ -131,6 +134,7 @@ History& History::operator=(const History& o) {
   local_path = o.local_path;
   histories = o.histories;
   armed_ = true;
+  synced_ = o.synced_;
   return *this;
 }
 
@@ -140,15 +144,22 @@ History& History::operator=(History&& o) noexcept {
   local_path = std::move(o.local_path);
   histories = std::move(o.histories);
   armed_ = o.armed_;
+  synced_ = std::move(o.synced_);
   o.armed_ = false;
   return *this;
 }
 
 History::~History() { save_quietly(); }
 
+std::string History::text() const {
+  Json j = *this;
+  return dump_json(j);
+}
+
 void History::save_quietly() const {
   if (!armed_) return;
   try {
+    if (synced_ && *synced_ == text()) return;
     (void)save();
   } catch (...) {
   }
@@ -198,13 +209,22 @@ Result<History> History::load() {
   History h;
   h.local_path = std::move(stored->local_path);
   h.histories = std::move(stored->histories);
+  h.synced_ = h.text();
   return h;
 }
 
 Result<void> History::save() const {
   auto path = history_path();
   if (!path) return fail(path.error());
-  return save_json(*path, *this);
+  std::string t;
+  try {
+    t = text();
+  } catch (const std::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+  auto r = write_file_atomic(*path, t);
+  if (r) synced_ = std::move(t);
+  return r;
 }
 
 void History::add(std::string key, HistoryItem item) {

@@ -2,7 +2,10 @@
 // The reading history: the novels read, most recent first, and the folder last used.
 //
 // A History saves itself to "history.json" when it goes away (destroyed, or replaced by
-// assignment); a failure of that save is ignored. A moved-from value does not save.
+// assignment); a failure of that save is ignored. A moved-from value does not save, and
+// neither does one that still equals what was last loaded or saved (so a missing file is
+// not created by merely reading it, and a hand edit is not overwritten by an unchanged
+// value).
 //
 // Keeping the shared history in step with the reading pages: a reading page records
 // into its own copy and into the shared history with `record_progress`, so the shared
@@ -91,7 +94,10 @@ class History {
 
  private:
   void save_quietly() const;
+  std::string text() const;
   bool armed_ = true;
+  // The record as last loaded or saved, when it came from or went to the file.
+  mutable std::optional<std::string> synced_;
 };
 
 // What a reading page does when a novel is closed: records the entry in its own copy

@@ -111,8 +111,14 @@ TEST_F(HistoryFile, AMissingFileIsAnEmptyHistoryAndNothingIsWritten) {
     EXPECT_TRUE(h->histories.empty());
     EXPECT_FALSE(fs::exists(file()));
   }
-  // Discarding the loaded value saves it.
-  EXPECT_TRUE(fs::exists(file()));
+  // Discarding an unchanged value writes nothing either.
+  EXPECT_FALSE(fs::exists(file()));
+  {
+    auto h = History::load();
+    h->local_path = "/books";
+  }
+  // A changed one is saved when it goes away.
+  EXPECT_EQ(History::load()->local_path, "/books");
 }
 
 TEST_F(HistoryFile, TheWrittenFileAndItsRoundTrip) {

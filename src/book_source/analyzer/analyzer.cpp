@@ -73,7 +73,11 @@ const GumboNode* first_fragment_element(const GumboNode* root) {
   return all.size() > 1 ? all[1] : nullptr;
 }
 
-// `fragment` parsed in a body context, then answered by `word`.
+// `fragment` parsed in a body context, then answered by `word`. The fragment's root is the
+// synthetic html element around it: "html" and "outerHtml" serialize that root with its
+// tags, "innerHtml" gives its content (the fragment itself), "textNodes" takes the direct
+// text children of each top-level element, and an attribute is read from the first element
+// inside the root.
 std::string extract(std::string_view fragment, std::string_view word) {
   html::Document doc = html::Document::parse_fragment(fragment);
   const GumboNode* root = doc.root();

@@ -99,7 +99,8 @@ SourceResult<std::string> convert_index_item(std::string_view item) {
   }
   auto index = parse_integer(item, true);
   if (!index) return source_fail(index.error());
-  // Negative indexes count from the end: -1 is the last element of its type.
+  // Negative indexes count from the end: -1 is the last element of its type, -2 the one
+  // before it (rather than mapping I to I+1, where -1 would select nothing).
   if (*index < 0) return ":nth-last-of-type(" + to_text(-*index) + ")";
   return ":nth-of-type(" + to_text(*index + 1) + ")";
 }

@@ -259,7 +259,10 @@ TEST_F(Download, CancelMidTransferKeepsThePartialFile) {
   Downloader d(path_, server.url());
   std::mutex mu;
   std::condition_variable cv;
-  d.state()->set_on_change([&] { cv.notify_all(); });
+  d.state()->set_on_change([&] {
+    std::lock_guard lk(mu);
+    cv.notify_all();
+  });
   ASSERT_TRUE(d.start());
   {
     std::unique_lock lk(mu);

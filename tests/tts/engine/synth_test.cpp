@@ -130,7 +130,12 @@ TEST_F(Synth, UnknownVoiceFailsBeforeAnyRun) {
   EXPECT_EQ(e->model_runs(), before);
 }
 
-TEST_F(Synth, FloatSpeedModelWithTokensInput) {
+// The layout of the widely published files: a NumPy voices archive, "tokens" and a
+// float32 "speed".
+TEST_F(Synth, FloatSpeedModelWithTokensInputAndVoicesArchive) {
+  VoicesTable t;
+  t["zf_001"] = table_["zf_001"];
+  testing::write_npz(t, voices_, false);
   auto e = engine("--ids-name tokens --speed-type float");
   ASSERT_TRUE(e);
   auto s = e->synth_phonemes("ma1", voice("Zf001"));

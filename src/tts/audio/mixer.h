@@ -63,9 +63,12 @@ class Mixer {
   void add(std::shared_ptr<SinkCore> sink);
   void remove(const SinkCore* sink);
   void render(float* out, std::size_t frames);
+  // Frames rendered so far.
+  std::uint64_t frames_rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
  private:
   const Format device_;
+  std::atomic<std::uint64_t> rendered_{0};
   std::mutex mu_;
   std::vector<std::shared_ptr<SinkCore>> sinks_;
 };

@@ -4,6 +4,8 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <string>
 
@@ -105,7 +107,7 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
   PaStreamParameters params{};
   params.device = index;
   params.sampleFormat = paFloat32;
-  params.suggestedLatency = info->defaultLowOutputLatency;
+  params.suggestedLatency = info->defaultHighOutputLatency;
   params.channelCount = std::min(2, info->maxOutputChannels);
   if (params.channelCount > 1 && Pa_IsFormatSupported(nullptr, &params, rate) != paFormatIsSupported) {
     params.channelCount = 1;
@@ -121,6 +123,15 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
     lk.unlock();
     return fail(unavailable(std::string(info->name ? info->name : "default") + ": " +
                             pa_error_text(e)));
+  }
+  // What is rendered while the stream starts up may never be heard: wait until the
+  // device has taken a buffer's worth beyond its latency before handing out sinks.
+  const PaStreamInfo* stream_info = Pa_GetStreamInfo(device->stream);
+  const double latency = stream_info ? stream_info->outputLatency : params.suggestedLatency;
+  const auto settle = static_cast<std::uint64_t>((latency + 0.05) * rate);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       out->mixer_->frames_rendered() < settle && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   out->device_ = std::move(device);
   return out;

@@ -221,6 +221,7 @@ void Mixer::render(float* out, std::size_t frames) {
   std::fill(out, out + frames * device_.channels, 0.0f);
   std::lock_guard lk(mu_);
   for (auto& s : sinks_) s->mix_into(out, frames);
+  rendered_.fetch_add(frames, std::memory_order_relaxed);
 }
 
 }  // namespace detail

@@ -123,7 +123,7 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
   const fs::path rec = dir.path / "rec.raw";
   pid_t parec = spawn({"parec", std::string("--device=") + sink_name + ".monitor",
                        "--format=float32le", "--rate=" + std::to_string(kRecordRate),
-                       "--channels=1", "--raw", "--latency-msec=20"},
+                       "--channels=1", "--raw", "--latency-msec=100"},
                       rec, dir.path / "parec.err");
   ASSERT_GT(parec, 0) << "parec did not start";
   struct Reap {

@@ -58,12 +58,26 @@ std::string to_gbk(const std::string& utf8) {
   return out;
 }
 
-std::string paragraph(std::mt19937& rng) {
+std::string run(std::mt19937& rng, std::size_t lo, std::size_t hi) {
   const auto& chars = pool().utf8;
-  std::uniform_int_distribution<std::size_t> len(40, 240), pick(0, chars.size() - 1);
-  std::string p = "　　";
-  for (std::size_t i = 0, n = len(rng); i < n; ++i) p += chars[pick(rng)];
-  p += "\n";
+  std::uniform_int_distribution<std::size_t> len(lo, hi), pick(0, chars.size() - 1);
+  std::string s;
+  for (std::size_t i = 0, n = len(rng); i < n; ++i) s += chars[pick(rng)];
+  return s;
+}
+
+// Narration, dialogue in curly quotes, now and then a number or a Latin word.
+std::string paragraph(std::mt19937& rng) {
+  std::uniform_int_distribution<int> kind(0, 19);
+  std::string p = "　　" + run(rng, 20, 120);
+  switch (kind(rng)) {
+    case 0: p += std::to_string(rng() % 3000) + "年"; break;
+    case 1: p += " OK "; break;
+    case 2: p += "‘" + run(rng, 2, 6) + "’"; break;
+    default: break;
+  }
+  if (kind(rng) < 10) p += "：“" + run(rng, 10, 80) + "。”";
+  p += run(rng, 10, 60) + "\n";
   return p;
 }
 
@@ -76,7 +90,7 @@ void write_gbk_novel(const std::filesystem::path& file, std::size_t bytes, std::
   const std::size_t per_chapter = (bytes - big_bytes) / (chapters - 1);
   out << to_gbk("序言\n" + paragraph(rng));
   for (std::size_t c = 0; c < chapters; ++c) {
-    std::string chapter = "第" + std::to_string(c + 1) + "章 " + paragraph(rng).substr(6, 12) + "\n";
+    std::string chapter = "第" + std::to_string(c + 1) + "章 " + run(rng, 2, 6) + "\n";
     std::string gbk = to_gbk(chapter);
     const std::size_t want = c == big_index ? big_bytes : per_chapter;
     while (gbk.size() < want) gbk += to_gbk(paragraph(rng));

@@ -84,21 +84,175 @@ void from_json(const cache::Json& j, LocalNovelCache& c) {
 
 namespace {
 
-// The cache record of `canonical`, when it exists and is usable.
+// Builds a LocalNovelCache straight from the parser's events, without a document tree:
+// a record holds thousands of chapters and a cached opening has to stay cheap. Accepts
+// what from_json accepts (any key order, unknown keys skipped, all five required).
+class CacheReader : public nlohmann::json_sax<cache::Json> {
+ public:
+  explicit CacheReader(LocalNovelCache& out) : out_(out) {}
+  bool complete() const { return seen_ == 0x1F; }
+
+  bool null() override { return scalar(Value::Null); }
+  bool boolean(bool) override { return scalar(Value::Other); }
+  bool number_integer(number_integer_t v) override {
+    if (v < 0) return scalar(Value::Other);
+    return number(static_cast<std::uint64_t>(v), static_cast<double>(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override { return number(v, static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (skip_ > 0) return true;
+    if (depth_ == 1 && key_ == Key::LinePercent) {
+      out_.line_percent = v;
+      seen_ |= 1 << 3;
+      return true;
+    }
+    return false_unless_unknown();
+  }
+  bool string(string_t& v) override {
+    if (skip_ > 0) return true;
+    if (depth_ == 3 && field_ == 0) {
+      out_.chapters.back().first = std::move(v);
+      ++field_;
+      return true;
+    }
+    if (depth_ == 1 && key_ == Key::Encoding) {
+      out_.encoding = std::move(v);
+      seen_ |= 1 << 1;
+      return true;
+    }
+    if (depth_ == 1 && key_ == Key::Path) {
+      out_.path = std::move(v);
+      seen_ |= 1 << 4;
+      return true;
+    }
+    return false_unless_unknown();
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (skip_ > 0 || (depth_ == 1 && key_ == Key::Unknown)) return enter_skip();
+    if (depth_ != 0) return false;
+    depth_ = 1;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (skip_ > 0) return true;
+    key_ = k == "chapters"          ? Key::Chapters
+           : k == "encoding"        ? Key::Encoding
+           : k == "current_chapter" ? Key::CurrentChapter
+           : k == "line_percent"    ? Key::LinePercent
+           : k == "path"            ? Key::Path
+                                    : Key::Unknown;
+    return true;
+  }
+  bool end_object() override {
+    if (skip_ > 0) return leave_skip();
+    depth_ = 0;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0 || (depth_ == 1 && key_ == Key::Unknown)) return enter_skip();
+    if (depth_ == 1 && key_ == Key::Chapters) {
+      out_.chapters.clear();
+      depth_ = 2;
+      return true;
+    }
+    if (depth_ == 2) {
+      out_.chapters.emplace_back();
+      field_ = 0;
+      depth_ = 3;
+      return true;
+    }
+    return false;
+  }
+  bool end_array() override {
+    if (skip_ > 0) return leave_skip();
+    if (depth_ == 3) {
+      if (field_ != 2) return false;
+      depth_ = 2;
+      return true;
+    }
+    if (depth_ == 2) {
+      seen_ |= 1 << 0;
+      depth_ = 1;
+      return true;
+    }
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Key { Unknown, Chapters, Encoding, CurrentChapter, LinePercent, Path };
+  enum class Value { Null, Other };
+
+  bool scalar(Value) { return skip_ > 0 || false_unless_unknown(); }
+  bool false_unless_unknown() const { return depth_ == 1 && key_ == Key::Unknown; }
+  bool number(std::uint64_t u, double d) {
+    if (skip_ > 0) return true;
+    if (depth_ == 3 && field_ == 1) {
+      out_.chapters.back().second = u;
+      ++field_;
+      return true;
+    }
+    if (depth_ == 1 && key_ == Key::CurrentChapter) {
+      out_.current_chapter = static_cast<std::size_t>(u);
+      seen_ |= 1 << 2;
+      return true;
+    }
+    if (depth_ == 1 && key_ == Key::LinePercent) {
+      out_.line_percent = d;
+      seen_ |= 1 << 3;
+      return true;
+    }
+    return false_unless_unknown();
+  }
+  bool enter_skip() {
+    ++skip_;
+    return true;
+  }
+  bool leave_skip() {
+    --skip_;
+    return true;
+  }
+
+  LocalNovelCache& out_;
+  int depth_ = 0;  // 1 in the record, 2 in "chapters", 3 in one chapter
+  int skip_ = 0;   // nesting inside the value of an unknown key
+  int field_ = 0;  // fields read of the current chapter
+  Key key_ = Key::Unknown;
+  unsigned seen_ = 0;
+};
+
+// The cache record of `canonical`, when it exists and is usable. Anything else (no
+// file, bad JSON, a missing or mistyped key) means detection runs again.
 std::optional<LocalNovelCache> read_cache(const fs::path& canonical) {
   auto file = cache::local_cache_path(canonical);
   if (!file) return std::nullopt;
-  auto loaded = cache::load_json_value(*file);
-  if (!loaded || !loaded->opened) return std::nullopt;
-  auto record = cache::decode_json<LocalNovelCache>(loaded->value, loaded->end_position);
-  if (!record) return std::nullopt;
+  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      ssize_t r = ::read(fd, text.data() + got, text.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  LocalNovelCache record;
+  CacheReader reader(record);
+  if (!cache::Json::sax_parse(text, &reader) || !reader.complete()) return std::nullopt;
   // Detection never writes another encoding name or non-increasing starts: such a
   // hand-edited record is treated like an unreadable one.
-  if (!text::encoding_from_name(record->encoding)) return std::nullopt;
-  for (std::size_t i = 1; i < record->chapters.size(); ++i) {
-    if (record->chapters[i].second <= record->chapters[i - 1].second) return std::nullopt;
+  if (!text::encoding_from_name(record.encoding)) return std::nullopt;
+  for (std::size_t i = 1; i < record.chapters.size(); ++i) {
+    if (record.chapters[i].second <= record.chapters[i - 1].second) return std::nullopt;
   }
-  return std::move(*record);
+  return record;
 }
 
 }  // namespace

@@ -123,6 +123,13 @@ bool TokenBucket::acquire(std::stop_token st) { return tokens_->acquire(1, std::
 
 // ---- HttpClient ----
 
+namespace {
+std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+}  // namespace
+
 // An easy handle with a multi handle of its own: the multi handle holds the connections
 // between requests and can be woken from another thread to cancel a transfer.
 struct Transfer {
@@ -150,13 +157,13 @@ struct HttpClient::Shared {
     if (t.multi) curl_multi_cleanup(t.multi);
   }
 
+  // An idle transfer, or a new one with this client's fixed settings.
   Transfer take() {
     {
       std::lock_guard lk(pool_mu);
       if (!idle.empty()) {
         Transfer t = idle.back();
         idle.pop_back();
-        curl_easy_reset(t.easy);
         return t;
       }
     }
@@ -165,6 +172,22 @@ struct HttpClient::Shared {
       close(t);
       return {};
     }
+    CURL* h = t.easy;
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (timeout) {
+      // libcurl reads 0 as "no timeout"; a zero timeout fails at once instead.
+      long ms = static_cast<long>(std::max<std::int64_t>(timeout->count(), 1));
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     return t;
   }
   void give_back(Transfer t) {
@@ -184,11 +207,6 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-}
-
-std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
 }
 
 // Runs the transfer on its multi handle; a stop request wakes the wait and ends it.
@@ -301,21 +319,6 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, shared_->header_list);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (shared_->timeout) {
-    // libcurl reads 0 as "no timeout"; a zero timeout fails at once instead.
-    long ms = static_cast<long>(std::max<std::int64_t>(shared_->timeout->count(), 1));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 

@@ -287,16 +287,36 @@ Result<std::vector<Entry>> central_directory(std::span<const std::byte> d) {
   return entries;
 }
 
+// Inflates into a buffer that grows with the output actually produced, up to `size`, so a
+// corrupt size field cannot make it reserve memory the data does not fill.
 Result<std::vector<std::byte>> inflate_raw(std::span<const std::byte> in, uint64_t size,
                                            const std::string& name) {
-  std::vector<std::byte> out(static_cast<std::size_t>(size));
+  constexpr std::size_t kStep = 1 << 20;
+  std::vector<std::byte> out;
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(archive_error("inflate init failed"));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data()));
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max()));
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
+  std::size_t fed = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.avail_in == 0 && fed < in.size()) {
+      std::size_t n = std::min<std::size_t>(in.size() - fed, kStep);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(in.data() + fed));
+      z.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    if (out.size() == z.total_out && out.size() < size) {
+      std::size_t grow = static_cast<std::size_t>(std::min<uint64_t>(size - out.size(), kStep));
+      out.resize(out.size() + grow);
+    }
+    // With the buffer full at the announced size, one more call may still read the end
+    // of the stream; anything else it wants is output beyond that size.
+    const bool full = out.size() == z.total_out;
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_BUF_ERROR && (full || (z.avail_in == 0 && fed == in.size()))) break;
+    if (rc == Z_BUF_ERROR) rc = Z_OK;
+  }
   uint64_t produced = z.total_out;
   inflateEnd(&z);
   if (rc != Z_STREAM_END || produced != size)

@@ -175,6 +175,35 @@ TEST_F(VoicesFile, CorruptArchiveDataIsAnError) {
   EXPECT_NE(d.error().text().find("checksum"), std::string::npos) << d.error().text();
 }
 
+TEST_F(VoicesFile, CompressedEntryOfTheWrongSizeIsAnError) {
+  VoicesTable t;
+  t["zf_001"] = testing::numbered_pack(40, 1, 256);
+  fs::path npz = dir_ / "v.npz";
+  testing::write_npz(t, npz, true);
+  const auto zip = testing::read_file(npz);
+  // The uncompressed size in the central directory entry.
+  std::size_t at = 0;
+  for (std::size_t i = zip.size() - 4; i-- > 0;) {
+    if (zip[i] == std::byte{'P'} && zip[i + 1] == std::byte{'K'} && zip[i + 2] == std::byte{1} &&
+        zip[i + 3] == std::byte{2}) {
+      at = i + 24;
+      break;
+    }
+  }
+  ASSERT_NE(at, 0u);
+  uint32_t size = 0;
+  std::memcpy(&size, zip.data() + at, 4);
+  ASSERT_EQ(size, 128u + 40 * 256 * 4);  // the array header and its data
+  for (uint32_t wrong : {size - 1, size + 1, size * 2}) {
+    auto bad = zip;
+    std::memcpy(bad.data() + at, &wrong, 4);
+    auto d = decode_voices(bad);
+    ASSERT_FALSE(d) << wrong;
+    EXPECT_NE(d.error().text().find("does not inflate to its size"), std::string::npos)
+        << d.error().text();
+  }
+}
+
 TEST_F(VoicesFile, MissingFileIsAnIoError) {
   auto d = read_voices_file(dir_ / "absent.bin");
   ASSERT_FALSE(d);

@@ -1,5 +1,14 @@
 #pragma once
 // A novel read from one plain-text file, chapter by chapter, by byte offsets.
+//
+// Where the behaviour was ours to choose:
+// - A cache record naming an encoding other than the four, or whose chapter starts do not
+//   increase, is treated like an unreadable one: detection runs again.
+// - A cached current chapter at or past the end of a non-empty list is kept as it is:
+//   current_chapter() and content() report "当前章节不存在" until another chapter is
+//   chosen; the history entry then has an empty chapter title and counts as the last
+//   chapter (so its percent stays below 100).
+// - UTF-16 files are cut into lines at the code unit U+000A, not at the byte 0A.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -185,16 +185,20 @@ std::size_t wrap_paragraph(std::string_view p, int width, std::vector<Range>* ou
   return count;
 }
 
+// The lines of a text: split at "\n" (a "\r" before it removed); a final line break
+// ends the last line rather than starting an empty one, so "" has no lines.
 template <class F>
 void for_each_paragraph(std::string_view text, F&& f) {
   std::size_t start = 0;
-  while (true) {
+  while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::size_t e = end;
-    if (nl != std::string_view::npos && e > start && text[e - 1] == '\r') --e;
+    if (nl == std::string_view::npos) {
+      f(text.substr(start));
+      return;
+    }
+    std::size_t e = nl;
+    if (e > start && text[e - 1] == '\r') --e;
     f(text.substr(start, e - start));
-    if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
 }

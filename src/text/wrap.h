@@ -7,10 +7,12 @@
 
 namespace quire::text {
 
-// Optimal-fit (minimum raggedness) wrap of a text that may hold '\n'. Each paragraph
-// (text between newlines) wraps on its own; an empty paragraph gives one empty line.
-// Breaks follow line-break opportunities; a word wider than `width` is broken inside.
-// No line is wider than `width` columns (a width below 1 is taken as 1). Spaces at a
+// Optimal-fit (minimum raggedness) wrap of a text that may hold '\n'. The text is split
+// into lines at "\n" (a "\r" before it removed; a final line break adds no empty line,
+// so "" gives no lines) and each wraps on its own; an empty line stays one empty line.
+// Breaks follow line-break opportunities (UAX #14); a word wider than `width` is broken
+// inside. No line is wider than `width` columns (a width below 1 is taken as 1), except
+// a single character wider than the width, which gets a line of its own. Spaces at a
 // break are dropped from the end of the line.
 std::vector<std::string> wrap_lines(std::string_view text, int width);
 

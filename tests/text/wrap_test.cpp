@@ -15,11 +15,14 @@ TEST(Wrap, Cases) {
     Lines lines;
   };
   const std::vector<Case> cases = {
-      {"", 10, {""}},
+      {"", 10, {}},
+      {"\n", 10, {""}},
+      {"a\n", 10, {"a"}},
       {"hello world", 20, {"hello world"}},
       {"hello world", 5, {"hello", "world"}},
       {"a\n\nb", 10, {"a", "", "b"}},
-      {"a\r\nb\r\n", 10, {"a", "b", ""}},
+      {"a\r\nb\r\n", 10, {"a", "b"}},
+      {"a\r\n\r\nb\r", 10, {"a", "", "b\r"}},
       {"trailing   ", 20, {"trailing"}},
       // Over-long words are broken inside.
       {"abcdefghij", 4, {"abcd", "efgh", "ij"}},

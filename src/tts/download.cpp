@@ -114,7 +114,7 @@ struct Transfer {
             "range answer starts at byte {} instead of {} for url ({})", *cr.first, start, url));
         return false;
       }
-    } else if (start > 0) {
+    } else if (status == 200 && start > 0) {
       // The whole file came back instead of the rest: start the partial file over.
       if (ftruncate(fd, 0) != 0) {
         error = io_error(errno);

@@ -115,6 +115,7 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
   const Format format{static_cast<std::uint16_t>(params.channelCount),
                       static_cast<std::uint32_t>(rate)};
   std::shared_ptr<AudioOutput> out(new AudioOutput(format));
+  out->name_ = info->name ? info->name : "default";
   PaError e = Pa_OpenStream(&device->stream, nullptr, &params, rate, paFramesPerBufferUnspecified,
                             paNoFlag, &pa_callback, out->mixer_.get());
   if (e != paNoError) device->stream = nullptr;

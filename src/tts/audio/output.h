@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "runtime/app_error.h"
 #include "tts/audio/source.h"
@@ -69,6 +70,8 @@ class AudioOutput {
   ~AudioOutput();
 
   Format format() const { return format_; }
+  // The device's name ("manual" for an output pulled by the caller).
+  const std::string& device_name() const { return name_; }
   Sink new_sink();
   // Fills `out` (interleaved frames of `format()`) with the mix of every sink. For an
   // output from `open_manual`; a real device calls it from its own thread.
@@ -79,6 +82,7 @@ class AudioOutput {
   explicit AudioOutput(Format format);
 
   Format format_;
+  std::string name_ = "manual";
   std::shared_ptr<detail::Mixer> mixer_;
   std::unique_ptr<Device> device_;
 };

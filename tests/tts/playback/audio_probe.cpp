@@ -1,5 +1,5 @@
 // Opens the default audio output, plays a short tone, and says what happened:
-// "opened <channels> <rate>" (exit 0) or "error: <text>" (exit 3).
+// "opened <device> <channels> <rate>" (exit 0) or "error: <text>" (exit 3).
 #include <cmath>
 #include <cstdio>
 
@@ -13,7 +13,8 @@ int main() {
     return 3;
   }
   Format f = (*out)->format();
-  std::printf("opened %u %u\n", unsigned(f.channels), unsigned(f.sample_rate));
+  std::printf("opened %s %u %u\n", (*out)->device_name().c_str(), unsigned(f.channels),
+              unsigned(f.sample_rate));
   Sink sink = (*out)->new_sink();
   std::vector<float> tone(2400);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * std::sin(i * 0.1f);

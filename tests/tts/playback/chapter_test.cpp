@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tts/chapter.h"
+#include "tts/synthesizer.h"
 
 namespace quire::tts {
 
@@ -265,6 +266,13 @@ TEST(ChapterSpeech, AnEngineTakingVoiceValuesPlugsIn) {
   auto r = fn("abc", "Nope");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "voice not found: Nope");
+
+  // The speech engine plugs in the same way; an unknown identifier fails before the
+  // engine is reached.
+  SynthFn real = synth_with<Voice>(std::shared_ptr<SpeechEngine>());
+  auto none = real("你好", "Nope");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "voice not found: Nope");
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
 
   auto out = AudioOutput::open_default();
   ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ((*out)->device_name(), "default");
   {
     Sink sink = (*out)->new_sink();
     sink.append(std::make_shared<BufferSource>(Format{1, 24000}, chirp(0.6, 24000)));

@@ -11,10 +11,10 @@ void TestDriver::redraw() {
   if (root_) Loop::draw(*root_, buffer_);
 }
 
-void TestDriver::mount(Component& root) {
+void TestDriver::mount(Component& root, bool first_frame_only) {
   root_ = &root;
   redraw();
-  settle();
+  if (!first_frame_only) settle();
 }
 
 void TestDriver::settle() {

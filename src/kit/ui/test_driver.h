@@ -16,8 +16,9 @@ class TestDriver {
   explicit TestDriver(int width = 80, int height = 24);
 
   Loop& loop() { return loop_; }
-  // Draws the first frame of `root`, then runs what it posted, as the loop does.
-  void mount(Component& root);
+  // Draws the first frame of `root`, then (unless `first_frame_only`) runs what it
+  // posted, as the loop does.
+  void mount(Component& root, bool first_frame_only = false);
 
   // A key press as the loop delivers it (Ctrl+C ends the run instead), then the
   // posted work, then a new frame.

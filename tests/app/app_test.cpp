@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/routes.h"
+#include "kit/ui/test_driver.h"
+
+namespace quire::app {
+namespace {
+
+namespace fs = std::filesystem;
+using kit::draw::Color;
+using kit::draw::Named;
+using kit::ui::Key;
+using kit::ui::KeyCode;
+using kit::ui::TestDriver;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("quire-app-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  void write_history(const std::string& text) {
+    fs::create_directories(home_ / ".novel");
+    std::ofstream(home_ / ".novel" / "history.json") << text;
+  }
+  // Starts App with `command` and runs its start-up loading.
+  App& start(std::optional<cli::StartCommand> command = std::nullopt) {
+    app_ = std::make_unique<App>(driver_.loop(), std::move(command));
+    driver_.mount(*app_);
+    return *app_;
+  }
+  // The row holding `text`, or -1.
+  int row_of(const std::string& text) const {
+    auto rows = driver_.lines();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // The colour of the first cell of `text` on screen.
+  Color fg_of(const std::string& text) const {
+    int y = row_of(text);
+    const auto& buf = driver_.buffer();
+    std::string first = text.substr(0, 3);
+    for (int x = 0; x < buf.area().width; ++x) {
+      if (buf.at(x, y).symbol() == first) return buf.at(x, y).fg;
+    }
+    ADD_FAILURE() << "no " << text;
+    return {};
+  }
+
+  fs::path home_;
+  TestDriver driver_{100, 30};
+  std::unique_ptr<App> app_;
+};
+
+const char* kLocalHistory = R"({"local_path": "/books", "histories": [
+  ["/books/first.txt", {"type": "Local", "current_chapter": "第一章", "last_read_at": "2024-05-01T08:30:00+08:00",
+                        "percent": 0.0, "title": "first.txt"}],
+  ["https://example.invalid/b", {"type": "Network", "current_chapter": "c", "last_read_at": "2024-05-01T08:30:00Z",
+                        "percent": 0.0, "title": "b", "book_source": "s"}]]})";
+
+TEST_F(AppTest, TheLoadingScreenComesFirstThenTheHomePageWithTheBuiltInTheme) {
+  app_ = std::make_unique<App>(driver_.loop(), std::nullopt);
+  driver_.mount(*app_, true);
+  EXPECT_TRUE(app_->loading());
+  EXPECT_TRUE(driver_.shows("| 加载缓存中...")) << driver_.screen();
+  driver_.settle();
+  EXPECT_FALSE(app_->loading());
+  EXPECT_FALSE(driver_.shows("加载缓存中..."));
+  EXPECT_TRUE(driver_.shows("终端小说阅读器 (Terminal reader for novel)"));
+  for (const char* e : {"本地小说", "网络小说", "历史记录", "主题设置"}) EXPECT_TRUE(driver_.shows(e)) << e;
+  EXPECT_TRUE(driver_.shows("██"));  // the large title
+  EXPECT_LT(row_of("██"), row_of("终端小说阅读器"));
+  EXPECT_LT(row_of("终端小说阅读器"), row_of("本地小说"));
+  EXPECT_EQ(fg_of("本地小说"), Color(Named::LightBlue));  // highlighted
+  EXPECT_EQ(fg_of("网络小说"), Color::reset());
+  EXPECT_EQ(app_->router().path(), routes::kHome);
+  EXPECT_FALSE(fs::exists(home_ / ".novel" / "theme.json"));
+  EXPECT_FALSE(fs::exists(home_ / ".novel" / "history.json"));
+}
+
+TEST_F(AppTest, AMalformedHistoryShowsTheErrorDialogWhereOnlyQWorks) {
+  write_history("{\"local_path\": null,");
+  start();
+  ASSERT_TRUE(app_->app_error().has_value());
+  EXPECT_NE(app_->app_error()->find("line 1 column"), std::string::npos) << *app_->app_error();
+  EXPECT_TRUE(driver_.shows("错误"));
+  EXPECT_TRUE(driver_.shows("按q退出"));
+  EXPECT_TRUE(driver_.shows(app_->app_error()->substr(0, 10)));
+  for (Key k : {Key::named(KeyCode::Esc), Key::character('Q'), Key::character('b'), Key::named(KeyCode::Enter)}) {
+    driver_.press(k);
+    EXPECT_FALSE(driver_.ended());
+  }
+  driver_.press('q');
+  EXPECT_TRUE(driver_.ended());
+  app_.reset();
+  std::ifstream in(home_ / ".novel" / "history.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "{\"local_path\": null,");  // left untouched
+}
+
+TEST_F(AppTest, HomeSelectionMovesWithLowerCaseJKAndTheArrows) {
+  start();
+  struct Step {
+    Key key;
+    const char* highlighted;
+  };
+  const std::vector<Step> steps = {
+      {Key::character('k'), "本地小说"},  // stays on the first
+      {Key::character('j'), "网络小说"},
+      {Key::character('J'), "网络小说"},  // upper case does not move
+      {Key::named(KeyCode::Down), "历史记录"},
+      {Key::character('j'), "主题设置"},
+      {Key::character('j'), "主题设置"},  // stays on the last
+      {Key::character('K'), "主题设置"},
+      {Key::named(KeyCode::Up), "历史记录"},
+      {Key::character('k'), "网络小说"},
+  };
+  for (const auto& s : steps) {
+    driver_.press(s.key);
+    EXPECT_EQ(fg_of(s.highlighted), Color(Named::LightBlue)) << s.key.text() << " " << s.highlighted;
+  }
+}
+
+TEST_F(AppTest, TheShortcutPanelTakesEveryKeyUntilI) {
+  start();
+  driver_.press('i');
+  EXPECT_TRUE(driver_.shows("选择下一个"));
+  EXPECT_TRUE(driver_.shows("J / ▼"));
+  EXPECT_TRUE(driver_.shows("退出程序"));
+  for (Key k : {Key::named(KeyCode::Enter), Key::character('j'), Key::character('q'), Key::character('b')}) {
+    driver_.press(k);
+    EXPECT_TRUE(driver_.shows("选择下一个"));
+    EXPECT_FALSE(driver_.ended());
+  }
+  EXPECT_EQ(app_->router().path(), routes::kHome);
+  driver_.press('I');
+  EXPECT_FALSE(driver_.shows("选择下一个"));
+  EXPECT_EQ(fg_of("本地小说"), Color(Named::LightBlue));  // j did not move
+}
+
+TEST_F(AppTest, EnterOpensTheEntriesAndBGWalkTheHistory) {
+  start();
+  driver_.press('j');
+  driver_.press(KeyCode::Enter);
+  EXPECT_EQ(app_->router().path(), routes::kBookSource);
+  EXPECT_FALSE(driver_.shows("本地小说"));  // no page yet: the layout draws nothing
+  driver_.press('b');
+  EXPECT_EQ(app_->router().path(), routes::kHome);
+  EXPECT_TRUE(driver_.shows("本地小说"));
+  driver_.press('b');  // at the first entry: nothing
+  EXPECT_EQ(app_->router().path(), routes::kHome);
+  driver_.press('G');
+  EXPECT_EQ(app_->router().path(), routes::kBookSource);
+  driver_.press('g');  // at the last entry: nothing
+  EXPECT_EQ(app_->router().path(), routes::kBookSource);
+  driver_.press('B');  // a new home page: the selection starts on the first entry again
+  driver_.press('j');
+  driver_.press('j');
+  driver_.press(KeyCode::Enter);
+  EXPECT_EQ(app_->router().path(), routes::kSelectHistory);
+  driver_.press('Q');
+  EXPECT_TRUE(driver_.ended());
+}
+
+TEST_F(AppTest, LocalNovelsOpenAtTheFolderLastUsed) {
+  write_history(kLocalHistory);
+  start();
+  driver_.press(KeyCode::Enter);
+  EXPECT_EQ(app_->router().path(), routes::kSelectFile);
+  ASSERT_NE(app_->router().state<fs::path>(), nullptr);
+  EXPECT_EQ(*app_->router().state<fs::path>(), "/books");
+}
+
+TEST_F(AppTest, GlobalKeysAreOffWhileATextInputIsActive) {
+  start();
+  driver_.press('j');
+  driver_.press(KeyCode::Enter);
+  app_->context().get<kit::ui::InputActive>().value = true;
+  for (char32_t c : {U'b', U'g', U'q', U'B', U'Q'}) {
+    driver_.press(c);
+    EXPECT_FALSE(driver_.ended());
+    EXPECT_EQ(app_->router().path(), routes::kBookSource);
+  }
+  driver_.press(Key::character(U'c', kit::term::Modifiers{false, true, false}));
+  EXPECT_TRUE(driver_.ended());  // Ctrl+C still ends
+}
+
+TEST_F(AppTest, TheCommandLineChoosesTheOpeningPage) {
+  struct Case {
+    const char* name;
+    std::optional<cli::StartCommand> command;
+    bool with_history;
+    std::string path;
+    std::optional<fs::path> state;
+  };
+  const std::vector<Case> cases = {
+      {"none", std::nullopt, true, routes::kHome, std::nullopt},
+      {"quick, local first", cli::Quick{}, true, routes::kLocalNovel, fs::path("/books/first.txt")},
+      {"quick, no history", cli::Quick{}, false, routes::kHome, std::nullopt},
+      {"network", cli::Network{}, false, routes::kBookSource, std::nullopt},
+      {"local with a path", cli::Local{fs::path("some/dir")}, false, routes::kSelectFile, fs::path("some/dir")},
+      {"local", cli::Local{}, false, routes::kSelectFile, std::nullopt},
+      {"history", cli::History{}, false, routes::kSelectHistory, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.with_history) write_history(kLocalHistory);
+    else fs::remove_all(home_ / ".novel");
+    TestDriver d;
+    App app(d.loop(), c.command);
+    d.mount(app);
+    EXPECT_EQ(app.router().path(), c.path) << c.name;
+    const fs::path* state = app.router().state<fs::path>();
+    EXPECT_EQ(state != nullptr, c.state.has_value()) << c.name;
+    if (state && c.state) EXPECT_EQ(*state, *c.state) << c.name;
+    d.press('b');
+    EXPECT_EQ(app.router().path(), routes::kHome) << c.name;
+  }
+}
+
+TEST_F(AppTest, QuickWithANetworkEntryFirstOpensTheBookDetail) {
+  write_history(R"({"local_path": null, "histories": [
+    ["https://example.invalid/b", {"type": "Network", "current_chapter": "c", "last_read_at": "2024-05-01T08:30:00Z",
+                          "percent": 25.0, "title": "书", "book_source": "源"}]]})");
+  start(cli::Quick{});
+  EXPECT_EQ(app_->router().path(), routes::kBookDetail);
+  const auto* entry = app_->router().state<NetworkHistoryEntry>();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->key, "https://example.invalid/b");
+  EXPECT_EQ(entry->item.book_source, "源");
+}
+
+}  // namespace
+}  // namespace quire::app

@@ -366,15 +366,15 @@ Result<void> LocalNovel::save_cache() {
   return cache::save_json(*file, to_cache());
 }
 
-Result<HistoryRecord> LocalNovel::history_record() const {
-  HistoryRecord r;
-  r.key = path_text(path_);
-  r.title = path_text(path_.filename());
-  if (current_ < chapters_.size()) r.current_chapter = chapters_[current_].title;
+Result<HistoryEntry> LocalNovel::history_entry(const cache::DateTime& read_at) const {
+  cache::LocalHistoryItem item;
+  if (current_ < chapters_.size()) item.current_chapter = chapters_[current_].title;
+  item.last_read_at = read_at;
   auto percent = progress_percent();
   if (!percent) return fail(percent.error());
-  r.percent = *percent;
-  return r;
+  item.percent = *percent;
+  item.title = path_text(path_.filename());
+  return HistoryEntry{path_text(path_), std::move(item)};
 }
 
 }  // namespace quire::novel

@@ -61,9 +61,10 @@ class LocalNovel final : public Novel {
   double line_percent() const override { return line_percent_; }
   void set_position(std::size_t index, double line_percent) override;
   Result<void> save_cache() override;
-  // Key: the canonical path; title: the file name; current chapter: its title, or empty
-  // when the list is empty or the index lies beyond it; percent: progress_percent.
-  Result<HistoryRecord> history_record() const override;
+  // A local entry keyed by the canonical path: title the file name, current chapter its
+  // title (empty when the list is empty or the index lies beyond it), percent as
+  // progress_percent.
+  Result<HistoryEntry> history_entry(const cache::DateTime& read_at) const override;
 
   const std::filesystem::path& path() const { return path_; }
   text::Encoding encoding() const { return encoding_; }

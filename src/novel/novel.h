@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "cache/history.h"
 #include "runtime/app_error.h"
 #include "runtime/runtime.h"
 
@@ -29,14 +30,12 @@ struct ChapterTitle {
   friend bool operator==(const ChapterTitle&, const ChapterTitle&) = default;
 };
 
-// The facts of a history entry that only the novel knows; the page adds the time of
-// reading and puts it into the history under `key`.
-struct HistoryRecord {
-  std::string key;              // canonical path (local) or book URL (network)
-  std::string title;            // file name or book name
-  std::string current_chapter;  // title of the current chapter, empty when there is none
-  double percent = 0;           // progress in percent
-  std::optional<std::string> book_source;  // name of the book source (network novels)
+// The history entry of a novel and the key it is stored under (the canonical path of a
+// local novel, the URL of a network novel's book).
+struct HistoryEntry {
+  std::string key;
+  cache::HistoryItem item;
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
 // Messages shared by the implementations.
@@ -71,16 +70,17 @@ class Novel {
   virtual void set_position(std::size_t index, double line_percent) = 0;
   // Writes the novel's cache file with the current state.
   virtual Result<void> save_cache() = 0;
-  // What the history entry of this novel holds now.
-  virtual Result<HistoryRecord> history_record() const = 0;
+  // The history entry of this novel as it stands, read at `read_at`.
+  virtual Result<HistoryEntry> history_entry(const cache::DateTime& read_at) const = 0;
 
   // The closing step of the reading view: copies the position in, writes the cache
-  // file and returns the history record (the page adds it to the history and saves).
-  // A failure to write the cache is returned before any record is built.
-  Result<HistoryRecord> finish_reading(std::size_t index, double line_percent) {
+  // file and returns the history entry (the page records it, cache::record_progress).
+  // A failure to write the cache is returned before any entry is built.
+  Result<HistoryEntry> finish_reading(std::size_t index, double line_percent,
+                                      const cache::DateTime& read_at = cache::DateTime::now()) {
     set_position(index, line_percent);
     if (auto saved = save_cache(); !saved) return fail(saved.error());
-    return history_record();
+    return history_entry(read_at);
   }
 };
 

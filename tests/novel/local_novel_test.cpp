@@ -33,13 +33,12 @@ TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
   EXPECT_FALSE((*first)->opened_from_cache());
   ASSERT_EQ((*first)->chapters().size(), 5u);
   ASSERT_TRUE((*first)->set_chapter(3));
-  auto record = (*first)->finish_reading(3, 0.5);
-  ASSERT_TRUE(record) << record.error().text();
+  const auto read_at = cache::DateTime::now();
+  auto entry = (*first)->finish_reading(3, 0.5, read_at);
+  ASSERT_TRUE(entry) << entry.error().text();
   const std::string canonical = (home.root() / "books" / "novel.txt").string();
-  EXPECT_EQ(record->key, fs::canonical(canonical).string());
-  EXPECT_EQ(record->title, "novel.txt");
-  EXPECT_EQ(record->current_chapter, "第四章 标题");
-  EXPECT_EQ(record->percent, 60.0);
+  EXPECT_EQ(entry->key, fs::canonical(canonical).string());
+  EXPECT_EQ(entry->item, cache::HistoryItem(cache::LocalHistoryItem{"第四章 标题", read_at, 60.0, "novel.txt"}));
   ASSERT_EQ(files_in(home.local_cache_dir()), 1u);
   auto cache_file = *cache::local_cache_path(canonical);
   EXPECT_EQ(cache_file.filename().string(), cache::md5_hex(fs::canonical(canonical).string()) + ".json");
@@ -157,10 +156,11 @@ TEST(LocalNovelCache, IndexPastTheEndOfAHandEditedCache) {
   auto text = (*novel)->content().join();
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "当前章节不存在");
-  auto record = (*novel)->history_record();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->current_chapter, "");
-  EXPECT_EQ(record->percent, 80.0);  // counted as the last chapter, never 100
+  auto entry = (*novel)->history_entry(cache::DateTime::now());
+  ASSERT_TRUE(entry);
+  const auto& item = std::get<cache::LocalHistoryItem>(entry->item);
+  EXPECT_EQ(item.current_chapter, "");
+  EXPECT_EQ(item.percent, 80.0);  // counted as the last chapter, never 100
   // Choosing a chapter repairs it.
   ASSERT_TRUE((*novel)->set_chapter(2));
   EXPECT_TRUE((*novel)->content().join());
@@ -204,10 +204,12 @@ TEST(LocalNovel, WithoutHeadings) {
   EXPECT_EQ(novel.set_chapter(0).error().text(), "章节不存在");
   novel.set_position(0, 0.4);
   EXPECT_DOUBLE_EQ(*novel.progress_percent(), 40.0);
-  auto record = novel.finish_reading(0, 0.25);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->current_chapter, "");
-  EXPECT_EQ(record->percent, 25.0);
+  auto entry = novel.finish_reading(0, 0.25);
+  ASSERT_TRUE(entry);
+  const auto& item = std::get<cache::LocalHistoryItem>(entry->item);
+  EXPECT_EQ(item.current_chapter, "");
+  EXPECT_EQ(item.percent, 25.0);
+  EXPECT_EQ(item.title, "plain.txt");
   EXPECT_EQ(*novel.content().join(), "正文\n");
 }
 

@@ -56,6 +56,31 @@ TEST(OrtLibrary, UnloadableLibraryIsReadAloudUnavailable) {
   }
 }
 
+// Run by the next test from a copy of this binary in a folder with no node_modules above.
+TEST(OrtChild, DISABLED_SessionWithoutTheLibrary) {
+  EXPECT_FALSE(find_library());
+  auto s = Session::create("model.onnx");
+  ASSERT_FALSE(s);
+  std::printf("error: %s\n", s.error().text().c_str());
+}
+
+TEST_F(OrtTest, NoLibraryNearTheBinaryIsReadAloudUnavailable) {
+  const fs::path copy = dir_ / "copy_of_test";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  const fs::path out = dir_ / "out.txt";
+  const std::string cmd = copy.string() +
+                          " --gtest_also_run_disabled_tests"
+                          " --gtest_filter=OrtChild.DISABLED_SessionWithoutTheLibrary > " +
+                          out.string() + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("error: read-aloud unavailable: libonnxruntime.so.1 of the onnxruntime-node "
+                      "package was not found near " + dir_.string()),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(OrtTest, SessionReportsItsInputsAndOutputs) {
   fs::path model = dir_ / "m.onnx";
   testing::make_model(model);

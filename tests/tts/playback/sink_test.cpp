@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "tts/audio/output.h"
+#include "tts/chapter.h"
 #include "tts/queue.h"
 
 namespace quire::tts::audio {
@@ -204,6 +205,38 @@ TEST(Sink, PlaysThePlaybackQueue) {
   EXPECT_NEAR(double(plateau), 4800.0, 100.0);
   EXPECT_EQ(signal.recv(), false);
   EXPECT_EQ(signal.recv(), true);
+}
+
+// A chapter read into a sink, as the reading view does it: every segment is heard in
+// order, the events follow, and the sink runs empty at the end of the chapter, also
+// when its last segment fails.
+TEST(Sink, PlaysAChapterToItsEnd) {
+  auto engine = [](std::string_view text, std::string_view) -> Result<std::vector<float>> {
+    if (text == "尾声。") return fail(AppError::message("no voice for this one"));
+    return std::vector<float>(1200, text == "第一句。" ? 0.25f : 0.5f);  // 50 ms each
+  };
+  tts::ChapterSpeech speech(engine, "第一句。\n第二句。\n尾声。\n");
+  auto out = AudioOutput::open_manual(kDevice);
+  Sink sink = out->new_sink();
+  testing::internal::CaptureStderr();
+  auto playback = speech.start("Zf001");
+  sink.append(playback.output);
+  auto left = render_until_end(*out, sink, 5000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "no voice for this one\n");
+  EXPECT_TRUE(sink.empty());
+  std::size_t low = 0, high = 0;
+  for (float s : left) {
+    low += std::abs(s - 0.25f) < 0.01f;
+    high += std::abs(s - 0.5f) < 0.01f;
+  }
+  EXPECT_NEAR(double(low), 2400.0, 100.0);
+  EXPECT_NEAR(double(high), 2400.0, 100.0);
+  // Read only now: the watcher waited for room meanwhile, and no clip's end was lost.
+  std::vector<tts::PlaybackEvent> events;
+  while (auto e = playback.events.recv()) events.push_back(*e);
+  EXPECT_EQ(events, (std::vector<tts::PlaybackEvent>{tts::PlaybackEvent::started(0),
+                                                     tts::PlaybackEvent::started(1),
+                                                     tts::PlaybackEvent::finished()}));
 }
 
 }  // namespace

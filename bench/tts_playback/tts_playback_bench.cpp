@@ -1,17 +1,24 @@
 // From ChapterSpeech::start to the first sample of the first clip leaving the sink,
-// with a device pulled at its real pace (256 frames at 48000 per callback) and an
-// engine whose synthesis takes a fixed model run.
+// with the speech engine over a tiny model and a device pulled at its real pace (256
+// frames at 48000 per callback); beside it, the bare run of that model on the first
+// segment.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "tts/audio/output.h"
 #include "tts/chapter.h"
+#include "tts/g2p/g2p.h"
+#include "tts/ort/ort.h"
+#include "tts/synthesizer.h"
+#include "tts/tokenizer.h"
 
 namespace {
 
@@ -19,20 +26,19 @@ using namespace quire;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kModelRun = 10ms;
 constexpr quire::tts::audio::Format kDevice{2, 48000};
 constexpr std::size_t kCallbackFrames = 256;
 
-const std::string kChapter =
-    "第一章\n他走进院子，看见一棵老树。树下坐着一个老人，正在慢慢地喝茶。\n"
-    "老人抬起头来，笑着说：你终于来了。\n";
+std::string g_model;
+const std::string kFirst = "他走进院子，看见一棵老树。";
+const std::string kChapter = kFirst + "\n树下坐着一个老人，正在慢慢地喝茶。老人抬起头来，笑着说：你终于来了。\n";
 
-// Stands in for the model: busy for one model run, then half a second of sound.
-Result<std::vector<float>> fake_synth(std::string_view, std::string_view) {
-  const auto end = Clock::now() + kModelRun;
-  volatile double x = 0;
-  while (Clock::now() < end) x = x + 1;
-  return std::vector<float>(12000, 0.5f);
+tts::VoicesTable table() {
+  tts::VoicesTable t;
+  auto& rows = t["zf_001"].rows;
+  rows.resize(510);
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back(std::vector<float>(256, 0.01f));
+  return t;
 }
 
 // A device thread rendering the output at real pace; notes when a non-zero sample
@@ -83,16 +89,45 @@ class PacedDevice {
   std::jthread thread_;
 };
 
+// The model alone on the first segment's tokens: the "one model run" of the goal.
 void BM_ModelRun(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fake_synth("", ""));
+  auto session = tts::ort::Session::create(g_model);
+  if (!session) return state.SkipWithError(session.error().text().c_str());
+  auto phonemes = tts::g2p::g2p(kFirst);
+  if (!phonemes) return state.SkipWithError(phonemes.error().text().c_str());
+  const std::vector<int64_t> tokens = tts::tokenize(*phonemes);
+  const std::vector<float> style(256, 0.01f);
+  const std::array<int32_t, 1> speed{1};
+  const std::array<int64_t, 2> ids_shape{1, static_cast<int64_t>(tokens.size())};
+  const std::array<int64_t, 2> style_shape{1, 256};
+  const std::array<int64_t, 1> speed_shape{1};
+  auto ids = tts::ort::Tensor::borrow(std::span<const int64_t>(tokens), ids_shape);
+  auto st = tts::ort::Tensor::borrow(std::span<const float>(style), style_shape);
+  auto sp = tts::ort::Tensor::borrow(std::span<const int32_t>(speed), speed_shape);
+  if (!ids || !st || !sp) return state.SkipWithError("tensor");
+  const std::array<tts::ort::NamedTensor, 3> in{
+      {{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
+  const std::array<const char* const, 2> out{"waveform", "duration"};
+  for (auto _ : state) {
+    auto r = session->run(in, out);
+    if (!r) return state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r->data());
+  }
 }
-BENCHMARK(BM_ModelRun)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ModelRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_FirstSampleLatency(benchmark::State& state) {
+  auto session = tts::ort::Session::create(g_model);
+  if (!session) return state.SkipWithError(session.error().text().c_str());
+  auto engine = tts::SpeechEngine::from_parts(std::move(*session), table());
+  if (!engine) return state.SkipWithError(engine.error().text().c_str());
+  (void)(*engine)->synth(kFirst, tts::Voice::default_voice());  // the front end's tables
+  const tts::SynthFn synth = tts::synth_with<tts::Voice>(*engine);
+
   auto out = tts::audio::AudioOutput::open_manual(kDevice);
   PacedDevice device(out);
   for (auto _ : state) {
-    tts::ChapterSpeech speech(&fake_synth, kChapter);
+    tts::ChapterSpeech speech(synth, kChapter);
     tts::audio::Sink sink = out->new_sink();
     device.arm();
     const auto t0 = Clock::now();
@@ -107,4 +142,22 @@ BENCHMARK(BM_FirstSampleLatency)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--model=", 8) == 0) {
+      g_model = argv[i] + 8;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (g_model.empty()) {
+    std::fprintf(stderr, "usage: %s --model=PATH [benchmark options]\n", argv[0]);
+    return 2;
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

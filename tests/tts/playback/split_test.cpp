@@ -1,6 +1,8 @@
 // Cutting a chapter into speech segments.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tts/chapter.h"
 
 namespace quire::tts {
@@ -111,6 +113,50 @@ TEST(SplitText, Cases) {
       std::string_view piece = std::string_view(c.text).substr(seg.start, seg.end - seg.start);
       EXPECT_NE(piece.find(seg.text), std::string_view::npos);
       EXPECT_FALSE(seg.text.empty());
+    }
+  }
+}
+
+// Generated chapters: the segments come in order without overlap, each is its piece
+// trimmed, and nothing but white space and line ends is left outside them.
+TEST(SplitText, CoversEveryWordOfGeneratedChapters) {
+  const std::vector<std::string> parts{"甲", "乙", "。", "！", "?", "，", ",", "；", ":", " ",
+                                       "\u3000", "a", "\t", "\r"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int lines = 1 + int(rng() % 6);
+    for (int l = 0; l < lines; ++l) {
+      const int len = int(rng() % 400);
+      for (int i = 0; i < len; ++i) {
+        // Mostly letters, so long sentences and clauses come up.
+        text += rng() % 4 ? parts[rng() % 2] : parts[rng() % parts.size()];
+      }
+      text += rng() % 2 ? "\n" : "\r\n";
+    }
+    SCOPED_TRACE(text);
+    auto segs = split_text(text);
+    std::vector<bool> covered(text.size(), false);
+    std::size_t last_end = 0;
+    for (const auto& seg : segs) {
+      ASSERT_LE(last_end, seg.start);
+      ASSERT_LT(seg.start, seg.end);
+      ASSERT_LE(seg.end, text.size());
+      last_end = seg.end;
+      std::string_view piece = std::string_view(text).substr(seg.start, seg.end - seg.start);
+      ASSERT_EQ(piece.find('\n'), std::string_view::npos);
+      ASSERT_NE(piece.find(seg.text), std::string_view::npos);
+      for (std::size_t i = seg.start; i < seg.end; ++i) covered[i] = true;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (covered[i]) continue;
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+      // U+3000 is the only other white space in the mix: E3 80 80.
+      ASSERT_TRUE(text.compare(i, 3, "\u3000") == 0 ||
+                  (i >= 1 && text.compare(i - 1, 3, "\u3000") == 0) ||
+                  (i >= 2 && text.compare(i - 2, 3, "\u3000") == 0))
+          << "byte " << i << " is in no segment";
     }
   }
 }

@@ -60,7 +60,12 @@ void Cell::set_style(const Style& style) {
   modifier = (modifier | style.add_modifier) & ~style.sub_modifier;
 }
 
-void Cell::reset() { *this = Cell{}; }
+void Cell::reset() {
+  symbol_.assign(1, ' ');
+  width_ = 1;
+  fg = bg = underline_color = Color{};
+  modifier = Modifier{};
+}
 
 Buffer::Buffer(Rect area) { resize(area); }
 
@@ -127,6 +132,7 @@ int Buffer::set_string(int x, int y, std::string_view text, const Style& style, 
 }
 
 void Buffer::set_style(const Rect& rect, const Style& style) {
+  if (style == Style{}) return;
   Rect r = rect.intersection(area_);
   for (int y = r.y; y < r.bottom(); ++y) {
     for (int x = r.x; x < r.right(); ++x) at(x, y).set_style(style);

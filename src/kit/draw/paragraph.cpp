@@ -22,6 +22,7 @@ std::vector<Line> lines_of(std::string_view text, Style style) {
 
 std::vector<Line> wrap_line(const Line& line, int width) {
   const std::string plain = line.plain();
+  if (plain.empty()) return {Line{}};  // an empty line still takes a row
   const auto pieces = text::wrap_lines(plain, width);
   // Byte offset where each span starts in `plain`.
   std::vector<std::size_t> starts;
@@ -57,10 +58,17 @@ std::vector<Line> wrap_line(const Line& line, int width) {
   return out;
 }
 
+namespace {
+std::size_t wrapped_rows(const Line& line, int width) {
+  const std::string plain = line.plain();
+  return plain.empty() ? 1 : text::wrapped_line_count(plain, width);
+}
+}  // namespace
+
 std::size_t Paragraph::line_count(int width) const {
   if (!wrap_) return lines_.size();
   std::size_t n = 0;
-  for (const auto& l : lines_) n += text::wrapped_line_count(l.plain(), width);
+  for (const auto& l : lines_) n += wrapped_rows(l, width);
   return n;
 }
 
@@ -89,7 +97,7 @@ void Paragraph::render(Rect area, Buffer& buf) const {
     }
     // Lines wholly above the visible rows only need counting.
     if (row < 0) {
-      int n = static_cast<int>(text::wrapped_line_count(line.plain(), text_area.width));
+      int n = static_cast<int>(wrapped_rows(line, text_area.width));
       if (row + n <= 0) {
         row += n;
         continue;

@@ -28,21 +28,22 @@ bool clean(std::string_view s) {
   return true;
 }
 
+std::uint64_t pack(const Color& k) {
+  return (static_cast<std::uint64_t>(k.kind) << 24 | std::uint64_t(k.index) << 16) ^
+         (std::uint64_t(k.r) << 40 | std::uint64_t(k.g) << 48 | std::uint64_t(k.b) << 56);
+}
+
 std::uint64_t row_hash(const Buffer& b, int y) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 0;
   for (int x = b.area().x; x < b.area().right(); ++x) {
     const Cell& c = b.at(x, y);
-    for (char ch : c.symbol()) mix(static_cast<unsigned char>(ch));
-    mix(0x100u | static_cast<unsigned>(c.width()));
-    auto color = [&](const Color& k) {
-      mix((static_cast<std::uint64_t>(k.kind) << 32) | (std::uint64_t(k.index) << 24) |
-          (std::uint64_t(k.r) << 16) | (std::uint64_t(k.g) << 8) | k.b);
-    };
-    color(c.fg);
-    color(c.bg);
-    color(c.underline_color);
-    mix(c.modifier.bits);
+    std::string_view sym = c.symbol();
+    std::uint64_t s = sym.size();
+    for (unsigned char ch : sym) s = (s << 8 | ch) ^ (s >> 56);
+    h = (h ^ s) * kMul;
+    h = (h ^ pack(c.fg) ^ (pack(c.bg) << 1)) * kMul;
+    h = (h ^ pack(c.underline_color) ^ (std::uint64_t(c.modifier.bits) << 8) ^ std::uint64_t(c.width())) * kMul;
   }
   return h;
 }
@@ -171,10 +172,28 @@ void FrameWriter::move_to(int x, int y, std::string& out) {
 void FrameWriter::scroll_rows(const Buffer& next, std::string& out) {
   const int h = next.area().height, top = next.area().y;
   if (h < 3) return;
-  std::vector<std::uint64_t> old_h(h), new_h(h);
-  for (int y = 0; y < h; ++y) {
-    old_h[y] = row_hash(last_, top + y);
-    new_h[y] = row_hash(next, top + y);
+  // Cheap test first: does some sample row of the new frame appear elsewhere in the
+  // last one? Without that no block of rows moved worth the scroll.
+  bool moved = false;
+  for (int sample : {h / 4, h / 2, (3 * h) / 4}) {
+    for (int y = 0; y < h && !moved; ++y) {
+      moved = y != sample && rows_equal(next, top + sample, last_, top + y);
+    }
+    if (moved) break;
+  }
+  if (!moved) {
+    last_hashes_.clear();
+    next_hashes_.clear();
+    return;
+  }
+  // The hashes of the last frame were taken when it was the next one.
+  std::vector<std::uint64_t>& old_h = last_hashes_;
+  std::vector<std::uint64_t>& new_h = next_hashes_;
+  new_h.resize(h);
+  for (int y = 0; y < h; ++y) new_h[y] = row_hash(next, top + y);
+  if (old_h.size() != static_cast<std::size_t>(h)) {
+    old_h.resize(h);
+    for (int y = 0; y < h; ++y) old_h[y] = row_hash(last_, top + y);
   }
   // Find the shift k and the run of new rows [a, b] with new[y] == old[y + k] that
   // saves the most rows not already equal in place.
@@ -206,6 +225,7 @@ void FrameWriter::scroll_rows(const Buffer& next, std::string& out) {
   for (int y = best_a; y <= best_b; ++y) {
     if (!rows_equal(next, top + y, last_, top + y + best_k)) return;  // a hash collision
   }
+  last_hashes_.clear();  // the rows move; taken again from the next frame
   // The region holds the source and destination rows; scrolling it by |k| moves the
   // old rows onto the new places and blanks the rows it uncovers.
   const int k = best_k;
@@ -243,26 +263,24 @@ void FrameWriter::write_cells(const Buffer& next, std::string& out) {
     int covered_until = a.x;  // columns taken by a wide character just written
     for (int x = a.x; x < a.right(); ++x) {
       const Cell& c = next.at(x, y);
-      if (x < covered_until) continue;
-      if (c == last_.at(x, y)) continue;
-      if (c.is_continuation()) {
-        // The second half of an unchanged wide character is already on screen.
-        if (x > a.x && next.at(x - 1, y).width() == 2) continue;
+      Cell& shown = last_.at(x, y);
+      if (c == shown) continue;
+      // The second half of a wide character is on screen with its first half.
+      const bool covered = x < covered_until ||
+                           (c.is_continuation() && x > a.x && next.at(x - 1, y).width() == 2);
+      if (!covered) {
+        move_to(x, y, out);
+        set_pen(c, out);
+        if (c.is_continuation()) {
+          out += ' ';
+          cx_ += 1;
+        } else {
+          out += clean(c.symbol()) ? c.symbol() : draw::kReplacement;
+          cx_ += c.width();
+          covered_until = x + c.width();
+        }
       }
-      move_to(x, y, out);
-      set_pen(c, out);
-      if (c.is_continuation()) {
-        out += ' ';
-        cx_ += 1;
-        continue;
-      }
-      out += clean(c.symbol()) ? c.symbol() : draw::kReplacement;
-      cx_ += c.width();
-      covered_until = x + c.width();
-      if (c.width() == 2 && x + 1 < a.right()) {
-        // The terminal now shows this character over both columns.
-        last_.at(x + 1, y) = next.at(x + 1, y);
-      }
+      shown = c;
     }
   }
 }
@@ -273,14 +291,17 @@ std::string FrameWriter::diff(const Buffer& next) {
     pen_ = Pen{};
     out += "\x1b[0m\x1b[2J";
     last_.resize(next.area());
+    last_hashes_.clear();
+    next_hashes_.clear();
     cx_ = cy_ = -1;
     valid_ = true;
   } else {
     scroll_rows(next, out);
   }
-  write_cells(next, out);
+  write_cells(next, out);  // leaves last_ equal to next
   reset_pen(out);
-  last_ = next;
+  last_hashes_.swap(next_hashes_);
+  if (last_hashes_.size() != static_cast<std::size_t>(next.area().height)) last_hashes_.clear();
   return out;
 }
 

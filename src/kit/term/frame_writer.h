@@ -1,7 +1,9 @@
 #pragma once
 // Turns frames of cells into the bytes that update the terminal: only the cells that
 // changed, with SGR sequences for colours and attributes.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kit/draw/buffer.h"
 
@@ -45,6 +47,7 @@ class FrameWriter {
 
   ColorMode mode_;
   draw::Buffer last_;
+  std::vector<std::uint64_t> last_hashes_, next_hashes_;  // per row, for finding moved rows
   bool valid_ = false;
   Pen pen_;
   int cx_ = -1, cy_ = -1;  // cursor position, -1 when unknown

@@ -339,7 +339,9 @@ Result<DownloadEnd> download(const std::string& url, const fs::path& path, std::
   if (done != CURLE_OK) {
     return fail(AppError::message(*errbuf ? errbuf : curl_easy_strerror(done)));
   }
-  if (!t.began || t.downloaded != t.total) return fail(AppError::message("Download failed"));
+  // Only a body of announced length can be checked for completeness.
+  if (!t.began || (!t.length_known && !t.already_complete) || t.downloaded != t.total)
+    return fail(AppError::message("Download failed"));
   int fd = std::exchange(file.fd, -1);
   if (::close(fd) != 0) return fail(io_error(errno));
   fs::rename(partial, path, ec);

@@ -173,6 +173,16 @@ TEST_F(Download, Transfers) {
                                           });
        },
        "bytes=0-", "Download failed", std::nullopt, kFile.substr(0, 100), 0},
+      // An empty body of unknown length proves nothing about the file.
+      {"unknown length, empty body", std::nullopt,
+       [](const Request&, Response& res) {
+         res.set_chunked_content_provider("application/octet-stream",
+                                          [](std::size_t, httplib::DataSink& sink) {
+                                            sink.done();
+                                            return true;
+                                          });
+       },
+       "bytes=0-", "Download failed", std::nullopt, std::string(), 0},
       {"range answer at the wrong place", kFile.substr(0, 1000),
        [](const Request&, Response& res) {
          res.status = 206;

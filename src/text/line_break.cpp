@@ -10,6 +10,7 @@
 #include <unicode/utext.h>
 
 #include "text/utf8.h"
+#include "text/width.h"
 
 namespace quire::text {
 namespace {
@@ -106,25 +107,39 @@ bool may_break(std::uint8_t a_full, std::uint8_t b_full, std::uint8_t before_spa
   return true;                                                            // LB31
 }
 
-// The fast route; false when the text holds a class it does not handle.
-bool simple_breaks(std::string_view utf8, std::vector<BreakOpportunity>& out) {
+// The fast route, measuring the pieces on the way; false when the text holds a class it
+// does not handle. `pieces` or `breaks` receives the result.
+bool simple_breaks(std::string_view utf8, std::vector<BreakOpportunity>* breaks, std::vector<BreakPiece>* pieces) {
   std::size_t pos = 0;
   std::uint8_t prev = kOther, before_spaces = kOther;
   bool first = true;
+  int width = 0, space = 0;    // of the current piece: visible columns, trailing spaces
+  std::size_t content_end = 0;  // end of the current piece's visible part
+  auto close = [&](std::size_t at) {
+    if (breaks) breaks->push_back({at, false});
+    if (pieces) pieces->push_back({at, content_end, width, space, false});
+    width = space = 0;
+    content_end = at;
+  };
   while (pos < utf8.size()) {
     std::size_t at = pos;
     bool bad = false;
     char32_t c = decode_utf8_step(utf8, pos, &bad);
     std::uint8_t cls = bad ? std::uint8_t{kOther} : class_of(c);
     if (cls == kOther) return false;
-    if (!first && may_break(prev, cls, before_spaces)) out.push_back({at, false});
+    if (!first && may_break(prev, cls, before_spaces)) close(at);
     if ((cls & ~kWideFlag) == kSP) {
-      if ((prev & ~kWideFlag) != kSP) before_spaces = first ? kOther : prev & ~kWideFlag;
+      if ((prev & ~kWideFlag) != kSP) before_spaces = first ? std::uint8_t{kOther} : std::uint8_t(prev & ~kWideFlag);
+      space += 1;
+    } else {
+      width += space + char_width(c);
+      space = 0;
+      content_end = pos;
     }
     prev = cls;
     first = false;
   }
-  out.push_back({utf8.size(), false});
+  close(utf8.size());
   return true;
 }
 
@@ -133,8 +148,26 @@ bool simple_breaks(std::string_view utf8, std::vector<BreakOpportunity>& out) {
 void line_break_opportunities(std::string_view utf8, std::vector<BreakOpportunity>& out) {
   out.clear();
   if (utf8.empty()) return;
-  if (simple_breaks(utf8, out)) return;
+  if (simple_breaks(utf8, &out, nullptr)) return;
+  out.clear();
   line_break_opportunities_icu(utf8, out);
+}
+
+void line_break_pieces(std::string_view utf8, std::vector<BreakPiece>& out) {
+  out.clear();
+  if (utf8.empty()) return;
+  if (simple_breaks(utf8, nullptr, &out)) return;
+  out.clear();
+  thread_local std::vector<BreakOpportunity> breaks;
+  line_break_opportunities_icu(utf8, breaks);
+  std::size_t prev = 0;
+  for (const auto& b : breaks) {
+    std::size_t content_end = b.offset;
+    while (content_end > prev && utf8[content_end - 1] == ' ') --content_end;
+    out.push_back({b.offset, content_end, display_width(utf8.substr(prev, content_end - prev)),
+                   static_cast<int>(b.offset - content_end), b.mandatory});
+    prev = b.offset;
+  }
 }
 
 void line_break_opportunities_icu(std::string_view utf8, std::vector<BreakOpportunity>& out) {

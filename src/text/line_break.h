@@ -19,6 +19,19 @@ std::vector<BreakOpportunity> line_break_opportunities(std::string_view utf8);
 // Same, appended into `out` (cleared first), to reuse its storage.
 void line_break_opportunities(std::string_view utf8, std::vector<BreakOpportunity>& out);
 
+// A piece of text between two break opportunities, measured for wrapping.
+struct BreakPiece {
+  std::size_t end;          // the opportunity that ends it (a byte offset)
+  std::size_t content_end;  // end of its visible part, before trailing U+0020 spaces
+  int width;                // columns of the visible part
+  int space;                // columns of the trailing spaces
+  bool mandatory;           // the break after it is a hard one
+};
+
+// The pieces of a text in order; the first starts at 0, each next one where the one
+// before ends. None for an empty text.
+void line_break_pieces(std::string_view utf8, std::vector<BreakPiece>& out);
+
 // The same opportunities, always computed by ICU's line break iterator. Texts made only
 // of ideographs, letters, spaces and the common punctuation take a faster route above
 // (same answers); this one is the reference for that route.

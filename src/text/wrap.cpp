@@ -11,23 +11,18 @@
 namespace quire::text {
 namespace {
 
-// A piece of a paragraph that is never broken: the text up to a break opportunity
-// (or a slice of an over-long word). Trailing spaces hang past the line end.
-struct Item {
-  std::size_t begin, end;  // bytes of the paragraph, spaces included
-  std::size_t content_end;  // end of the visible part (before trailing spaces)
-  int width;                // columns of the visible part
-  int space;                // columns of the trailing spaces
-  bool hard;                // a mandatory break follows
-};
+// The items of a paragraph are the pieces between break opportunities (slices of an
+// over-long word among them); item k starts where item k - 1 ends. Trailing spaces hang
+// past the line end.
+using Item = BreakPiece;
 
 struct Range {
   std::size_t begin, end;
 };
 
 struct Scratch {
-  std::vector<BreakOpportunity> breaks;
-  std::vector<Item> items;
+  std::vector<BreakPiece> pieces;
+  std::vector<Item> sliced;
   std::vector<std::int64_t> cost;
   std::vector<std::int64_t> pre;
   std::vector<std::uint32_t> window;
@@ -39,45 +34,41 @@ Scratch& scratch() {
   return s;
 }
 
-bool has_hard_break_char(std::string_view p) {
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '\r' || c == '\v' || c == '\f') return true;
-    if (c == 0xC2 && i + 1 < p.size() && static_cast<unsigned char>(p[i + 1]) == 0x85) return true;
-    if (c == 0xE2 && i + 2 < p.size() && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9))
-      return true;
+// Whether the paragraph fits on one line and holds no hard break.
+bool fits_on_one_line(std::string_view p, int width) {
+  int w = 0;
+  std::size_t pos = 0;
+  while (pos < p.size()) {
+    char32_t c = decode_utf8_step(p, pos);
+    if (c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
+    w += char_width(c);
+    if (w > width) {
+      // Spaces at the end hang past the line end.
+      std::size_t end = p.size();
+      while (end > 0 && p[end - 1] == ' ') --end;
+      if (pos <= end) return false;
+    }
   }
-  return false;
+  return true;
 }
 
-// Splits the segment [begin, end) into items, slicing a visible part wider than `width`.
-void add_segment(std::string_view p, std::size_t begin, std::size_t end, bool hard, int width,
-                 std::vector<Item>& items) {
-  std::size_t content_end = end;
-  while (content_end > begin && p[content_end - 1] == ' ') --content_end;
-  int space = static_cast<int>(end - content_end);
-  int w = display_width(p.substr(begin, content_end - begin));
-  if (w <= width) {
-    items.push_back({begin, end, content_end, w, space, hard});
-    return;
-  }
-  // Over-long word: slices of at most `width` columns; zero-width characters stay with
-  // the character before them. A single character wider than `width` gets a slice alone.
-  std::size_t start = begin, pos = begin;
+// Appends the piece [begin, piece.end) to `items` in slices of at most `width` visible
+// columns; zero-width characters stay with the character before them, and a single
+// character wider than `width` gets a slice alone.
+void slice_piece(std::string_view p, std::size_t begin, const BreakPiece& piece, int width, std::vector<Item>& items) {
+  std::size_t pos = begin;
   int cur = 0;
-  while (pos < content_end) {
+  while (pos < piece.content_end) {
     std::size_t next = pos;
     int cw = char_width(decode_utf8_step(p, next));
     if (cur + cw > width && cur > 0) {
-      items.push_back({start, pos, pos, cur, 0, false});
-      start = pos;
+      items.push_back({pos, pos, cur, 0, false});
       cur = 0;
     }
     cur += cw;
     pos = next;
   }
-  items.push_back({start, end, content_end, cur, space, hard});
+  items.push_back({piece.end, piece.content_end, cur, piece.space, piece.mandatory});
 }
 
 // Minimum raggedness over items [first, last): the sum over all lines but the last of
@@ -136,49 +127,58 @@ void fit(const std::vector<Item>& items, std::size_t first, std::size_t last, in
   out->resize(at + lines);
   std::size_t k = at + lines;
   for (std::size_t j = n; j > 0; j = s.from[j]) {
-    const Item& a = items[first + s.from[j]];
-    const Item& b = items[first + j - 1];
-    (*out)[--k] = {a.begin, b.content_end};
+    const std::size_t a = first + s.from[j];
+    const std::size_t begin = a == 0 ? 0 : items[a - 1].end;
+    (*out)[--k] = {begin, items[first + j - 1].content_end};
   }
 }
 
 // Wraps one paragraph (no '\n'); appends line ranges to `out` when given.
 std::size_t wrap_paragraph(std::string_view p, int width, std::vector<Range>* out, bool greedy) {
-  if (p.empty() || (!has_hard_break_char(p) && display_width(p) <= width)) {
+  if (fits_on_one_line(p, width)) {
     std::size_t end = p.size();
     while (end > 0 && p[end - 1] == ' ') --end;
     if (out) out->push_back({0, end});
     return 1;
   }
   Scratch& s = scratch();
-  line_break_opportunities(p, s.breaks);
-  s.items.clear();
-  std::size_t prev = 0;
-  for (const auto& b : s.breaks) {
-    add_segment(p, prev, b.offset, b.mandatory, width, s.items);
-    prev = b.offset;
+  line_break_pieces(p, s.pieces);
+  const std::vector<Item>* items = &s.pieces;
+  if (std::any_of(s.pieces.begin(), s.pieces.end(), [&](const BreakPiece& b) { return b.width > width; })) {
+    s.sliced.clear();
+    std::size_t prev = 0;
+    for (const auto& piece : s.pieces) {
+      if (piece.width <= width) {
+        s.sliced.push_back(piece);
+      } else {
+        slice_piece(p, prev, piece, width, s.sliced);
+      }
+      prev = piece.end;
+    }
+    items = &s.sliced;
   }
+  auto begin_of = [&](std::size_t k) { return k == 0 ? std::size_t{0} : (*items)[k - 1].end; };
+  const std::vector<Item>& it = *items;
   std::size_t count = 0;
   std::size_t first = 0;
-  for (std::size_t i = 0; i < s.items.size(); ++i) {
-    if (!s.items[i].hard && i + 1 < s.items.size()) continue;
+  for (std::size_t i = 0; i < it.size(); ++i) {
+    if (!it[i].mandatory && i + 1 < it.size()) continue;
     if (greedy) {
       std::size_t start = first;
       int line = 0;
       for (std::size_t k = first; k <= i; ++k) {
-        const Item& it = s.items[k];
-        if (k > start && line + it.width > width) {
-          if (out) out->push_back({s.items[start].begin, s.items[k - 1].content_end});
+        if (k > start && line + it[k].width > width) {
+          if (out) out->push_back({begin_of(start), it[k - 1].content_end});
           ++count;
           start = k;
           line = 0;
         }
-        line += it.width + it.space;
+        line += it[k].width + it[k].space;
       }
-      if (out) out->push_back({s.items[start].begin, s.items[i].content_end});
+      if (out) out->push_back({begin_of(start), it[i].content_end});
       ++count;
     } else {
-      fit(s.items, first, i + 1, width, s, out, count);
+      fit(it, first, i + 1, width, s, out, count);
     }
     first = i + 1;
   }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "text/line_break.h"
+
 #include "text/width.h"
 #include "text/wrap.h"
 
@@ -51,6 +57,68 @@ TEST(Wrap, OptimalFitDiffersFromGreedy) {
   const std::string text = "aaa bb cc ddddd";
   EXPECT_EQ(wrap_lines_greedy(text, 6), (Lines{"aaa bb", "cc", "ddddd"}));
   EXPECT_EQ(wrap_lines(text, 6), (Lines{"aaa", "bb cc", "ddddd"}));
+}
+
+// Sum of the squared unused columns of every line but the last.
+std::int64_t raggedness(const Lines& lines, int width) {
+  std::int64_t cost = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::int64_t slack = width - display_width(lines[i]);
+    cost += slack * slack;
+  }
+  return cost;
+}
+
+// The least raggedness over every choice of breaks, by trying them all.
+std::int64_t best_raggedness(std::string_view text, int width) {
+  std::vector<BreakPiece> pieces;
+  line_break_pieces(text, pieces);
+  const std::size_t n = pieces.size();
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  for (std::uint32_t mask = 0; mask < (1u << (n - 1)); ++mask) {
+    std::int64_t cost = 0, line = 0;
+    bool ok = true;
+    for (std::size_t k = 0; k < n && ok; ++k) {
+      const std::int64_t visible = line + pieces[k].width;
+      const bool ends = k + 1 == n || (mask >> k & 1);
+      if (visible > width) ok = false;
+      if (ends) {
+        if (k + 1 < n) cost += (width - visible) * (width - visible);
+        line = 0;
+      } else {
+        line = visible + pieces[k].space;
+      }
+    }
+    if (ok) best = std::min(best, cost);
+  }
+  return best;
+}
+
+TEST(Wrap, OptimalFitIsOptimal) {
+  const std::vector<std::string> words = {"a", "bb", "ccc", "dddd", "中", "文字", "，", "。", "“", "”", "（"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> count(2, 12), pick(0, words.size() - 1);
+  std::uniform_int_distribution<int> widths(4, 12), space(0, 2);
+  int checked = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t i = 0, n = count(rng); i < n; ++i) {
+      text += words[pick(rng)];
+      if (space(rng) == 0) text += " ";
+    }
+    const int width = widths(rng);
+    std::vector<BreakPiece> pieces;
+    line_break_pieces(text, pieces);
+    if (pieces.size() > 14 || display_width(text) <= width) continue;
+    bool too_wide = false;
+    for (const auto& p : pieces) too_wide |= p.width > width;
+    if (too_wide) continue;
+    auto lines = wrap_lines(text, width);
+    for (const auto& l : lines) ASSERT_LE(display_width(l), width) << text;
+    ASSERT_EQ(raggedness(lines, width), best_raggedness(text, width)) << text << " @" << width;
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 TEST(Wrap, CjkLinesNeverExceedTheWidth) {

@@ -7,14 +7,22 @@ namespace quire::kit::ui {
 Scope::Scope(Loop& loop) : state_(std::make_shared<State>()) { state_->loop = &loop; }
 
 Scope::~Scope() {
-  state_->alive = false;
+  {
+    std::lock_guard lk(state_->mu);
+    state_->alive = false;
+  }
   state_->stop.request_stop();
   for (TimerId id : timers_) state_->loop->cancel_timer(id);
 }
 
+void Scope::post_if_alive(const std::shared_ptr<State>& st, std::function<void()> f) {
+  std::lock_guard lk(st->mu);
+  if (st->alive) st->loop->post(std::move(f));
+}
+
 void Scope::post(std::function<void()> f) const {
   auto st = state_;
-  st->loop->post([st, f = std::move(f)] {
+  post_if_alive(st, [st, f = std::move(f)] {
     if (st->alive) f();
   });
 }

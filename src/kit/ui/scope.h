@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <vector>
 
@@ -39,7 +40,7 @@ class Scope {
       }
     });
     task.on_done([st, done = std::move(done)](const auto& result) mutable {
-      st->loop->post([st, done = std::move(done), result]() mutable {
+      post_if_alive(st, [st, done = std::move(done), result]() mutable {
         if (st->alive) done(result);
       });
     });
@@ -53,9 +54,13 @@ class Scope {
  private:
   struct State {
     Loop* loop;
+    std::mutex mu;  // held while posting from another thread, and while ending
     std::atomic<bool> alive{true};
     std::stop_source stop;
   };
+  // Posts unless the scope has ended: the loop outlives every scope, so a post made
+  // while the scope is alive always finds it.
+  static void post_if_alive(const std::shared_ptr<State>& st, std::function<void()> f);
   std::shared_ptr<State> state_;
   std::vector<TimerId> timers_;
 };

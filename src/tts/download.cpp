@@ -244,15 +244,25 @@ void DownloadState::set_error(std::optional<std::string> e) {
   change([&](DownloadStatus& s) { s.error = std::move(e); });
 }
 
-bool DownloadState::begin() {
-  bool began = false;
+bool DownloadState::begin() { return begin_transfer().has_value(); }
+
+std::optional<uint64_t> DownloadState::begin_transfer() {
+  std::optional<uint64_t> n;
   change([&](DownloadStatus& s) {
     if (s.downloading) return;
     s.error.reset();
     s.downloading = true;
-    began = true;
+    n = ++transfer_;
   });
-  return began;
+  return n;
+}
+
+void DownloadState::finish(uint64_t n, std::optional<std::string> error) {
+  change([&](DownloadStatus& s) {
+    if (n != transfer_) return;
+    if (error) s.error = std::move(error);
+    s.downloading = false;
+  });
 }
 
 // ---- download ----
@@ -361,16 +371,16 @@ bool Downloader::downloaded() const {
 
 bool Downloader::start() {
   std::lock_guard lk(mu_);
-  if (!state_->begin()) return false;
+  auto n = state_->begin_transfer();
+  if (!n) return false;
   stop_.request_stop();
   stop_ = std::stop_source();
   task_ = runtime::spawn([url = url_, path = path_, state = state_, stop = stop_.get_token(),
-                          previous = task_]() -> Result<DownloadEnd> {
+                          previous = task_, n = *n]() -> Result<DownloadEnd> {
     // A replaced transfer lets go of the partial file before this one opens it.
     if (previous.valid()) (void)previous.join();
     auto r = download(url, path, stop, *state);
-    if (!r) state->set_error(r.error().text());
-    state->set_downloading(false);
+    state->finish(n, r ? std::nullopt : std::optional<std::string>(r.error().text()));
     return r;
   });
   return true;

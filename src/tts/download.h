@@ -38,12 +38,18 @@ class DownloadState {
   void set_error(std::optional<std::string> error);
   // Clears the error and sets the downloading flag unless it is already set; false then.
   bool begin();
+  // Like begin(), numbering the transfer it lets in.
+  std::optional<uint64_t> begin_transfer();
+  // The end of transfer `n`: stores `error` and clears the downloading flag, unless a later
+  // transfer has begun since.
+  void finish(uint64_t n, std::optional<std::string> error);
 
  private:
   template <class F>
   void change(F f);
   mutable std::mutex mu_;
   DownloadStatus s_;
+  uint64_t transfer_ = 0;
   std::function<void()> on_change_;
 };
 

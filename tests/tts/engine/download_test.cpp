@@ -310,6 +310,58 @@ TEST_F(Download, StartingTwiceDoesNothing) {
   EXPECT_EQ(read_text(path_), kFile);
 }
 
+// A body of unknown length clears the flag as soon as it begins, so a start may replace
+// the running transfer; the replaced one must not clear the flag of its successor.
+TEST_F(Download, ReplacedTransferLeavesTheNewOneDownloading) {
+  TestServer* srv = nullptr;
+  std::atomic<int> calls{0};
+  TestServer server([&](const Request& req, Response& res) {
+    if (calls++ == 0) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [&](std::size_t off, httplib::DataSink& sink) {
+                                         if (off == 0) return sink.write(kFile.data(), 100);
+                                         srv->hold();
+                                         return false;
+                                       });
+      return;
+    }
+    srv->hold();
+    answer_range(req, res);
+  });
+  srv = &server;
+  Downloader d(path_, server.url());
+  std::mutex mu;
+  std::condition_variable cv;
+  d.state()->set_on_change([&] {
+    std::lock_guard lk(mu);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(d.start());
+  auto first = d.task();
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20),
+                            [&] { return d.state()->get().downloaded == 100; }));
+  }
+  EXPECT_FALSE(d.state()->get().downloading);
+  ASSERT_TRUE(d.start());
+  auto replaced = first.join();
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(*replaced, DownloadEnd::Cancelled);
+  // The second transfer is waiting for its answer.
+  for (int i = 0; i < 20000 && server.ranges().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(server.ranges(), (std::vector<std::string>{"bytes=0-", "bytes=100-"}));
+  EXPECT_TRUE(d.state()->get().downloading);
+  EXPECT_FALSE(d.start());
+  server.release();
+  auto second = d.task().join();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*second, DownloadEnd::Done);
+  EXPECT_EQ(read_text(path_), kFile);
+  EXPECT_EQ(d.state()->get(), (DownloadStatus{1500, 1500, false, std::nullopt}));
+}
+
 TEST_F(Download, CancelledBeforeStartTouchesNothing) {
   TestServer server(answer_range);
   std::stop_source stop;

@@ -75,9 +75,9 @@ const GumboNode* first_fragment_element(const GumboNode* root) {
 
 // `fragment` parsed in a body context, then answered by `word`. The fragment's root is the
 // synthetic html element around it: "html" and "outerHtml" serialize that root with its
-// tags, "innerHtml" gives its content (the fragment itself), "textNodes" takes the direct
-// text children of each top-level element, and an attribute is read from the first element
-// inside the root.
+// tags, "innerHtml" gives its content (the fragment itself), "textNodes" gives all the text
+// under each top-level element, one line per element, and an attribute is read from the
+// first element inside the root.
 std::string extract(std::string_view fragment, std::string_view word) {
   html::Document doc = html::Document::parse_fragment(fragment);
   const GumboNode* root = doc.root();
@@ -90,7 +90,7 @@ std::string extract(std::string_view fragment, std::string_view word) {
     const GumboVector& kids = html::children(root);
     for (unsigned i = 0; i < kids.length; ++i) {
       auto* k = static_cast<const GumboNode*>(kids.data[i]);
-      if (html::is_element(k)) parts.push_back(html::own_text(k));
+      if (html::is_element(k)) parts.push_back(html::text_content(k));
     }
     return std::string(trim_white_space(join(parts, "\n")));
   }

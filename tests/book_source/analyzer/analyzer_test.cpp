@@ -42,8 +42,10 @@ TEST(HtmlAnalyzer, GetString) {
        "div@html",
        "\n\n\na b \"q\" 's' <x>\n\nh\n<span>s</span>\n\n"},
       {"<p>a<!-- x\n<b>y</b>\n-->b</p>", "p@html", "\n\nab\n\n"},
-      {kLinks, "#t@textNodes", "Hello  world"},
-      {"<ul><li>a<i>no</i></li></ul>", "li@textNodes", "a"},
+      // All the text under each top-level element; text outside elements is left out.
+      {kLinks, "#t@textNodes", "Hello bold worldx"},
+      {"<ul><li>a<i>b</i></li></ul>", "li@textNodes", "ab"},
+      {"<div> a<b>b</b></div>tail<p>c<i>d</i> </p>", "textNodes", "ab\ncd"},
       // The fragment's root is the synthetic html element, so this is the element itself.
       {kLinks, "#in@innerHtml", "<div id=\"in\"> <b>x</b> </div>"},
       {"<p>a</p><p>b</p>", "innerHtml", "<p>a</p><p>b</p>"},

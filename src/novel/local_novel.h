@@ -50,6 +50,7 @@ class LocalNovel final : public Novel {
 
   Result<std::vector<ChapterEntry>> chapter_list() const override;
   Result<std::vector<ChapterTitle>> chapter_titles() const override;
+  Result<std::size_t> chapter_count() const override { return chapters_.size(); }
   Result<ChapterEntry> current_chapter() const override;
   Result<void> set_chapter(std::size_t index) override;
   Result<double> progress_percent() const override;

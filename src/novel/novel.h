@@ -52,6 +52,8 @@ class Novel {
   virtual Result<std::vector<ChapterEntry>> chapter_list() const = 0;
   // (title, index) pairs for the chapter selector; errors as chapter_list.
   virtual Result<std::vector<ChapterTitle>> chapter_titles() const = 0;
+  // The number of chapters; errors as chapter_list.
+  virtual Result<std::size_t> chapter_count() const = 0;
   // The entry at the current index: "章节列表为空" when the list is absent,
   // "当前章节不存在" when the index is not below its length.
   virtual Result<ChapterEntry> current_chapter() const = 0;
@@ -83,5 +85,16 @@ class Novel {
     return history_entry(read_at);
   }
 };
+
+// Moving between chapters, as the reading view does it on top of the operations above.
+// The result is the new current index when the move happened (the view then sets the
+// line percent to 0 and reloads the content), nothing when the move does nothing, or the
+// error of set_chapter (index, line percent and content are then left as they were).
+
+// To current + 1, unless current is the last chapter.
+Result<std::optional<std::size_t>> next_chapter(Novel& novel, std::size_t current);
+// To current - 1, unless current is 0 or the request comes from scrolling up past the
+// top of the chapter (`from_scroll`), which is ignored.
+Result<std::optional<std::size_t>> previous_chapter(Novel& novel, std::size_t current, bool from_scroll);
 
 }  // namespace quire::novel

@@ -193,6 +193,41 @@ TEST(LocalNovel, InterfaceOperations) {
   EXPECT_EQ(*novel.content().join(), "第10章\n");
 }
 
+TEST(LocalNovel, MovingBetweenChapters) {
+  TempHome home;
+  fs::path file = home.root() / "n.txt";
+  std::string s;
+  for (int i = 0; i < 6; ++i) s += "第" + std::to_string(i + 1) + "章\n正文\n";
+  write_file(file, s);
+  auto opened = LocalNovel::open(file);
+  ASSERT_TRUE(opened);
+  Novel& novel = **opened;
+  struct Case {
+    const char* name;
+    std::size_t from;
+    bool next, from_scroll;
+    std::optional<std::size_t> to;
+  };
+  const std::vector<Case> cases = {
+      {"next from the middle", 2, true, false, 3},
+      {"next at the last chapter", 5, true, false, std::nullopt},
+      {"previous at chapter 0", 0, false, false, std::nullopt},
+      {"previous from 5", 5, false, false, 4},
+      {"previous from scrolling up", 5, false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(novel.set_chapter(c.from));
+    auto moved = c.next ? next_chapter(novel, c.from) : previous_chapter(novel, c.from, c.from_scroll);
+    ASSERT_TRUE(moved) << c.name;
+    EXPECT_EQ(*moved, c.to) << c.name;
+    EXPECT_EQ(novel.current_chapter_index(), c.to.value_or(c.from)) << c.name;
+  }
+  ASSERT_TRUE(novel.set_chapter(4));
+  auto text = novel.content().join();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "第5章\n正文\n");
+}
+
 TEST(LocalNovel, WithoutHeadings) {
   TempHome home;
   fs::path file = home.root() / "plain.txt";

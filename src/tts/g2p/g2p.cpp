@@ -364,7 +364,10 @@ Result<std::string> g2p(std::string_view text) {
   while (i < rewritten.size()) {
     RunKind kind = kind_of(rewritten[i]);
     std::size_t j = i + 1;
-    while (j < rewritten.size() && kind_of(rewritten[j]) == kind) ++j;
+    // "·" starts a punctuation run but, being Latin-1, continues a Latin one.
+    while (j < rewritten.size() &&
+           (kind_of(rewritten[j]) == kind || (kind == RunKind::Latin && rewritten[j] <= 0xFF)))
+      ++j;
     std::u32string_view run = std::u32string_view(rewritten).substr(i, j - i);
     i = j;
     switch (kind) {

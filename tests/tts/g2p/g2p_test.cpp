@@ -94,6 +94,18 @@ TEST(G2p, LatinWordsInChineseText) {
   EXPECT_FALSE(g2p::english_to_ipa("world").empty());
 }
 
+// "·" is a punctuation mark and also a Latin-1 character: it starts a punctuation run,
+// but inside a Latin run it stays part of that run.
+TEST(G2p, MiddleDotRuns) {
+  const std::vector<Case> cases = {
+      {"A·B", "ˈA·bˈi"},
+      {"A·，B", "ˈA·, bˈi"},
+      {"约翰·史密斯", "月1ㄏㄢ4· ㄕ十3ㄇㄧ4ㄙㄭ1"},
+      {"·A", "· ˈA"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.in), c.out) << c.in;
+}
+
 TEST(SplitPinyin, Rewrites) {
   struct SCase {
     std::string syllable, initial, final;

@@ -1,9 +1,10 @@
 #include "kit/term/frame_writer.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "kit/term/terminal.h"
 
 namespace quire::kit::term {
 
@@ -80,9 +81,7 @@ void add_params(std::string& params, std::initializer_list<int> parts) {
 }  // namespace
 
 ColorMode color_mode_from_env() {
-  const char* c = std::getenv("COLORTERM");
-  std::string_view v = c ? c : "";
-  return v == "truecolor" || v == "24bit" ? ColorMode::TrueColor : ColorMode::Palette256;
+  return Terminal::truecolor() ? ColorMode::TrueColor : ColorMode::Palette256;
 }
 
 int nearest_palette_index(int r, int g, int b) {

@@ -94,6 +94,7 @@ SourceResult<std::string> json_value_to_string(const nlohmann::ordered_json& val
 
 // Converts a default-syntax rule ("class.title.0@text") to CSS plus extractor
 // (".title:nth-of-type(1) @text"). Errors: "Invalid rule: <part>" and integer-parse errors.
+// A negative single index counts from the end: [-1] is the last element of its type.
 SourceResult<std::string> convert_default_rule(std::string_view rule);
 
 }  // namespace quire::book_source

@@ -416,8 +416,10 @@ Result<StylePack> decode_npy(std::span<const std::byte> a, const std::string& na
   }
   std::span<const std::byte> body = a.subspan(header_at + header_len);
   // Each factor is bounded by the body size before multiplying, so nothing overflows.
+  // Rows and vectors are bounded by the array's bytes even when they hold no floats, so
+  // an empty array cannot announce more of them than memory holds.
   const uint64_t avail = body.size() / 4;
-  const bool fits = (rows == 0 || vectors <= avail / rows) &&
+  const bool fits = rows <= a.size() && (rows == 0 || vectors <= a.size() / rows) &&
                     (rows * vectors == 0 || floats <= avail / (rows * vectors));
   if (!fits || rows * vectors * floats * 4 != body.size()) {
     return fail(archive_error(fmt::format("{}: {} data bytes do not match the shape", name,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "voices_fixture.h"
@@ -159,6 +160,22 @@ TEST_F(VoicesFile, OversizedLengthsAndBadMarkersAreErrors) {
     ASSERT_FALSE(d) << c.name;
     EXPECT_NE(d.error().text().find(c.message), std::string::npos)
         << c.name << ": " << d.error().text();
+  }
+}
+
+// Arrays without data whose shape announces more rows than the file could ever hold.
+TEST_F(VoicesFile, ArchiveShapesBeyondTheDataAreErrors) {
+  for (const char* shape : {"(1 << 40, 0, 256)", "(1 << 40, 0)", "(4, 1 << 40, 0)"}) {
+    fs::path npz = dir_ / "v.npz";
+    fs::path py = dir_ / "write.py";
+    std::ofstream(py) << "import numpy as np\nnp.savez('" << npz.string()
+                      << "', zf_001=np.zeros(" << shape << ", dtype='<f4'))\n";
+    const std::string cmd = std::string(QUIRE_SYSTEM_PYTHON) + " " + py.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    auto d = read_voices_file(npz);
+    ASSERT_FALSE(d) << shape;
+    EXPECT_NE(d.error().text().find("do not match the shape"), std::string::npos)
+        << shape << ": " << d.error().text();
   }
 }
 

@@ -25,13 +25,16 @@ ShortcutInfo::ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows)
     : ctx_(ctx), rows_(std::move(rows)) {}
 
 void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) {
-  frame.modal(draw::Constraint::percentage(60), draw::Constraint::percentage(50),
-              [this](kit::ui::Frame& f, draw::Rect box) {
+  // Half the screen high, or taller when that would cut rows off (a short screen).
+  const std::size_t most = std::max(rows_.size(), global_shortcut_rows().size());
+  const int needed = 2 * (static_cast<int>(most) + 2);
+  const int height = std::max(frame.area().height * 50 / 100, needed);
+  frame.modal(draw::Constraint::percentage(60), draw::Constraint::length(height),
+              [this, most](kit::ui::Frame& f, draw::Rect box) {
                 const auto& theme = ctx_.get<theme::ThemeConfig>();
                 auto halves = draw::split_rows(box, {draw::Constraint::percentage(50), draw::Constraint::fill()});
                 // Full frames when both tables fit inside them; on short screens the
                 // bottom edges go, so that every row still shows.
-                const std::size_t most = std::max(rows_.size(), global_shortcut_rows().size());
                 const bool roomy = halves[0].height >= static_cast<int>(most) + 3;
                 int key_width = text::display_width("快捷键");
                 for (const std::vector<ShortcutRow>* rows : {&std::as_const(rows_), &global_shortcut_rows()}) {

@@ -15,9 +15,9 @@ struct ShortcutRow {
 // ("退出程序", "Q / Ctrl + C"), ("后退", "B"), ("前进", "G"), ("显示/隐藏快捷键信息", "I").
 const std::vector<ShortcutRow>& global_shortcut_rows();
 
-// Drawn over the page, 60 % of the screen wide and 50 % high: the table "当前页" with
-// `rows` above the table "全局", each with the headers "描述" and "快捷键". The page
-// owns the visibility and the keys.
+// Drawn over the page, 60 % of the screen wide and 50 % high (taller on a short screen,
+// so that no row is cut off): the table "当前页" with `rows` above the table "全局",
+// each with the headers "描述" and "快捷键". The page owns the visibility and the keys.
 class ShortcutInfo : public kit::ui::Component {
  public:
   ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows);

@@ -192,3 +192,18 @@ TEST(ThemeStyle, ConvertsEveryColourKind) {
 
 }  // namespace
 }  // namespace quire::components
+
+namespace quire::components {
+namespace {
+
+TEST(ShortcutInfo, GrowsOnAShortScreenSoThatNoRowIsCut) {
+  Fixture f(70, 16);
+  ShortcutInfo info(f.ctx, {{"选择下一个", "J / ▼"}, {"选择上一个", "K / ▲"}, {"确认选择", "Enter"}});
+  f.driver.mount(info);
+  for (const char* text : {"确认选择", "显示/隐藏快捷键信息", "全局"}) {
+    EXPECT_TRUE(f.driver.shows(text)) << text << "\n" << f.driver.screen();
+  }
+}
+
+}  // namespace
+}  // namespace quire::components

@@ -20,12 +20,7 @@ void Layout::open_start_page(const cli::StartCommand& command) {
     auto* history = ctx_.find<std::optional<cache::History>>();
     if (!history || !*history || (*history)->histories.empty()) return;
     const auto& [key, item] = (*history)->histories.front();
-    if (std::holds_alternative<cache::LocalHistoryItem>(item)) {
-      router_.navigate(routes::kLocalNovel, std::filesystem::path(key));
-    } else {
-      router_.navigate(routes::kBookDetail,
-                       NetworkHistoryEntry{key, std::get<cache::NetworkHistoryItem>(item)});
-    }
+    routes::open_history_entry(router_, key, item);
   } else if (std::holds_alternative<cli::Network>(command)) {
     router_.navigate(routes::kBookSource);
   } else if (const auto* local = std::get_if<cli::Local>(&command)) {

@@ -227,6 +227,16 @@ Result<void> History::save() const {
   return r;
 }
 
+void History::set_local_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec) {
+    local_path.reset();
+  } else {
+    local_path = canonical.string();
+  }
+}
+
 void History::add(std::string key, HistoryItem item) {
   for (auto it = histories.begin(); it != histories.end(); ++it) {
     if (it->first == key) {

@@ -13,6 +13,7 @@
 // every entry recorded since it was loaded.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,9 @@ class History {
   // an error with the parser's message.
   static Result<History> load();
   Result<void> save() const;
+
+  // The path submitted in the file browser, canonical; null when it cannot be made so.
+  void set_local_path(const std::filesystem::path& path);
 
   // Puts the entry at position 0; an entry with the same key is moved there, otherwise
   // the list is cut to `kLimit` entries by dropping the oldest.

@@ -222,6 +222,15 @@ TEST_F(HistoryFile, DiscardingSavesAndAMovedFromValueDoesNot) {
   EXPECT_EQ(after->histories[0].first, "/b.txt");
 }
 
+TEST_F(HistoryFile, TheFolderIsKeptInCanonicalForm) {
+  fs::create_directories(home_ / "books" / "sub");
+  History h;
+  h.set_local_path(home_ / "books" / "sub" / ".." / "." );
+  EXPECT_EQ(h.local_path, fs::canonical(home_ / "books").string());
+  h.set_local_path(home_ / "missing");
+  EXPECT_FALSE(h.local_path.has_value());
+}
+
 TEST_F(HistoryFile, RecordingProgressKeepsTheSharedHistoryCurrent) {
   History shared;
   History copy = shared;

@@ -1,0 +1,32 @@
+#pragma once
+// The paths of the pages, the route states they take, and opening a history entry.
+// Pages navigate with these; the application root adds the pages themselves.
+#include <filesystem>
+#include <string>
+
+#include "cache/history.h"
+#include "kit/ui/router.h"
+
+namespace quire::routes {
+
+inline constexpr const char* kHome = "/home";
+inline constexpr const char* kSelectHistory = "/select-history";
+inline constexpr const char* kSelectFile = "/select-file";    // state: std::filesystem::path (optional)
+inline constexpr const char* kLocalNovel = "/local-novel";    // state: std::filesystem::path
+inline constexpr const char* kBookSource = "/book-source";
+inline constexpr const char* kSelectBooks = "/select-books";
+inline constexpr const char* kBookDetail = "/book-detail";    // state: NetworkHistoryEntry, or a browsing result
+inline constexpr const char* kNetworkNovel = "/network-novel";
+inline constexpr const char* kThemeSetting = "/theme-setting";
+
+// A network entry of the history, as "/book-detail" receives it to reopen the book.
+struct NetworkHistoryEntry {
+  std::string key;  // the book URL
+  cache::NetworkHistoryItem item;
+};
+
+// A local entry opens "/local-novel" with its key as the file path; a network entry
+// opens "/book-detail" with the entry.
+void open_history_entry(kit::ui::Router& router, const std::string& key, const cache::HistoryItem& item);
+
+}  // namespace quire::routes

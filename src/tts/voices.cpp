@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -514,12 +515,15 @@ Result<VoicesTable> read_voices_file(const std::filesystem::path& path) {
     return fail(AppError::io(
         fmt::format("{}: {} (os error {})", path.string(), std::strerror(errno), errno)));
   }
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0) return fail(AppError::io(path.string() + ": cannot read the size"));
+  // The size from the file system: a stream opened on a folder reports a size of 2^63 - 1.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return fail(AppError::io(
+        fmt::format("{}: {} (os error {})", path.string(), ec.message(), ec.value())));
+  }
   std::vector<std::byte> data(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(data.data()), size)) {
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
     return fail(AppError::io(path.string() + ": read failed"));
   }
   return decode_voices(data);

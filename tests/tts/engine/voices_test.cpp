@@ -221,10 +221,12 @@ TEST_F(VoicesFile, CompressedEntryOfTheWrongSizeIsAnError) {
   }
 }
 
-TEST_F(VoicesFile, MissingFileIsAnIoError) {
-  auto d = read_voices_file(dir_ / "absent.bin");
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().kind(), ErrorKind::Io);
+TEST_F(VoicesFile, MissingFileOrAFolderIsAnIoError) {
+  for (const fs::path& p : {dir_ / "absent.bin", dir_}) {
+    auto d = read_voices_file(p);
+    ASSERT_FALSE(d) << p;
+    EXPECT_EQ(d.error().kind(), ErrorKind::Io) << p;
+  }
 }
 
 TEST(VoiceList, HundredAndThreeVoicesInOrder) {

@@ -22,6 +22,7 @@ App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
 }
 
 void App::load() {
+  // In this order: the history, the book sources, the read-aloud settings, the theme.
   const std::vector<std::function<Result<void>()>> loaders = {
       [this]() -> Result<void> {
         auto h = cache::History::load();

@@ -105,3 +105,29 @@ test('a malformed history.json shows the error dialog; Esc does nothing and q qu
     s.kill();
   }
 });
+
+test('quick with a local entry first leaves the home page; B comes back and Ctrl+C ends', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'quire-e2e-home-'));
+  mkdirSync(join(home, '.novel'));
+  const history = JSON.stringify({
+    local_path: null,
+    histories: [['/books/first.txt', { type: 'Local', current_chapter: '第一章',
+      last_read_at: '2024-05-01T08:30:00+08:00', percent: 0.0, title: 'first.txt' }]],
+  }, null, 2);
+  writeFileSync(join(home, '.novel', 'history.json'), history);
+  const s = new TmuxSession({ cols: 100, rows: 30, home });
+  try {
+    s.type(`${launch} quick; echo "exit=$?"`);
+    await s.waitFor((x) => x.alternateScreen(), 'the alternate screen', 120000);
+    await sleep(500);
+    assert.ok(!s.screen().includes('本地小说'), 'the home page is not shown');
+    s.keys('b');
+    await s.waitForText('本地小说', 5000);
+    s.keys('C-c');
+    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 10000);
+    await s.waitForText('exit=0', 10000);
+    assert.equal(readFileSync(join(home, '.novel', 'history.json'), 'utf8'), history);
+  } finally {
+    s.kill();
+  }
+});

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cache/data_dir.h"
+#include "novel/cache_parse.h"
 #include "text/utf8.h"
 
 namespace quire::novel {
@@ -75,152 +76,29 @@ void to_json(cache::Json& j, const LocalNovelCache& c) {
 
 void from_json(const cache::Json& j, LocalNovelCache& c) {
   if (!j.is_object()) throw cache::JsonError("invalid type: expected a map");
-  c.chapters = cache::required<std::vector<std::pair<std::string, std::uint64_t>>>(j, "chapters");
+  // Offsets and indexes are unsigned integers: 5.0 or -1 do not pass.
+  auto unsigned_key = [&](const char* key) {
+    auto v = cache::required<cache::Json>(j, key);
+    if (!v.is_number_unsigned()) throw cache::JsonError(std::string("invalid type for `") + key + "`: expected u64");
+    return v.get<std::uint64_t>();
+  };
+  auto chapters = cache::required<cache::Json>(j, "chapters");
+  if (!chapters.is_array()) throw cache::JsonError("invalid type for `chapters`: expected a sequence");
+  c.chapters.clear();
+  for (const auto& e : chapters) {
+    if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_number_unsigned())
+      throw cache::JsonError("invalid type for `chapters`: expected [title, offset]");
+    c.chapters.emplace_back(e[0].get<std::string>(), e[1].get<std::uint64_t>());
+  }
   c.encoding = cache::required<std::string>(j, "encoding");
-  c.current_chapter = cache::required<std::size_t>(j, "current_chapter");
-  c.line_percent = cache::required<double>(j, "line_percent");
+  c.current_chapter = static_cast<std::size_t>(unsigned_key("current_chapter"));
+  auto percent = cache::required<cache::Json>(j, "line_percent");
+  if (!percent.is_number()) throw cache::JsonError("invalid type for `line_percent`: expected f64");
+  c.line_percent = percent.get<double>();
   c.path = cache::required<std::string>(j, "path");
 }
 
 namespace {
-
-// Builds a LocalNovelCache straight from the parser's events, without a document tree:
-// a record holds thousands of chapters and a cached opening has to stay cheap. Accepts
-// what from_json accepts (any key order, unknown keys skipped, all five required).
-class CacheReader : public nlohmann::json_sax<cache::Json> {
- public:
-  explicit CacheReader(LocalNovelCache& out) : out_(out) {}
-  bool complete() const { return seen_ == 0x1F; }
-
-  bool null() override { return scalar(Value::Null); }
-  bool boolean(bool) override { return scalar(Value::Other); }
-  bool number_integer(number_integer_t v) override {
-    if (v < 0) return scalar(Value::Other);
-    return number(static_cast<std::uint64_t>(v), static_cast<double>(v));
-  }
-  bool number_unsigned(number_unsigned_t v) override { return number(v, static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override {
-    if (skip_ > 0) return true;
-    if (depth_ == 1 && key_ == Key::LinePercent) {
-      out_.line_percent = v;
-      seen_ |= 1 << 3;
-      return true;
-    }
-    return false_unless_unknown();
-  }
-  bool string(string_t& v) override {
-    if (skip_ > 0) return true;
-    if (depth_ == 3 && field_ == 0) {
-      out_.chapters.back().first = std::move(v);
-      ++field_;
-      return true;
-    }
-    if (depth_ == 1 && key_ == Key::Encoding) {
-      out_.encoding = std::move(v);
-      seen_ |= 1 << 1;
-      return true;
-    }
-    if (depth_ == 1 && key_ == Key::Path) {
-      out_.path = std::move(v);
-      seen_ |= 1 << 4;
-      return true;
-    }
-    return false_unless_unknown();
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (skip_ > 0 || (depth_ == 1 && key_ == Key::Unknown)) return enter_skip();
-    if (depth_ != 0) return false;
-    depth_ = 1;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (skip_ > 0) return true;
-    key_ = k == "chapters"          ? Key::Chapters
-           : k == "encoding"        ? Key::Encoding
-           : k == "current_chapter" ? Key::CurrentChapter
-           : k == "line_percent"    ? Key::LinePercent
-           : k == "path"            ? Key::Path
-                                    : Key::Unknown;
-    return true;
-  }
-  bool end_object() override {
-    if (skip_ > 0) return leave_skip();
-    depth_ = 0;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (skip_ > 0 || (depth_ == 1 && key_ == Key::Unknown)) return enter_skip();
-    if (depth_ == 1 && key_ == Key::Chapters) {
-      out_.chapters.clear();
-      depth_ = 2;
-      return true;
-    }
-    if (depth_ == 2) {
-      out_.chapters.emplace_back();
-      field_ = 0;
-      depth_ = 3;
-      return true;
-    }
-    return false;
-  }
-  bool end_array() override {
-    if (skip_ > 0) return leave_skip();
-    if (depth_ == 3) {
-      if (field_ != 2) return false;
-      depth_ = 2;
-      return true;
-    }
-    if (depth_ == 2) {
-      seen_ |= 1 << 0;
-      depth_ = 1;
-      return true;
-    }
-    return false;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  enum class Key { Unknown, Chapters, Encoding, CurrentChapter, LinePercent, Path };
-  enum class Value { Null, Other };
-
-  bool scalar(Value) { return skip_ > 0 || false_unless_unknown(); }
-  bool false_unless_unknown() const { return depth_ == 1 && key_ == Key::Unknown; }
-  bool number(std::uint64_t u, double d) {
-    if (skip_ > 0) return true;
-    if (depth_ == 3 && field_ == 1) {
-      out_.chapters.back().second = u;
-      ++field_;
-      return true;
-    }
-    if (depth_ == 1 && key_ == Key::CurrentChapter) {
-      out_.current_chapter = static_cast<std::size_t>(u);
-      seen_ |= 1 << 2;
-      return true;
-    }
-    if (depth_ == 1 && key_ == Key::LinePercent) {
-      out_.line_percent = d;
-      seen_ |= 1 << 3;
-      return true;
-    }
-    return false_unless_unknown();
-  }
-  bool enter_skip() {
-    ++skip_;
-    return true;
-  }
-  bool leave_skip() {
-    --skip_;
-    return true;
-  }
-
-  LocalNovelCache& out_;
-  int depth_ = 0;  // 1 in the record, 2 in "chapters", 3 in one chapter
-  int skip_ = 0;   // nesting inside the value of an unknown key
-  int field_ = 0;  // fields read of the current chapter
-  Key key_ = Key::Unknown;
-  unsigned seen_ = 0;
-};
 
 // The cache record of `canonical`, when it exists and is usable. Anything else (no
 // file, bad JSON, a missing or mistyped key) means detection runs again.
@@ -243,9 +121,16 @@ std::optional<LocalNovelCache> read_cache(const fs::path& canonical) {
     text.resize(got);
   }
   ::close(fd);
+  // The quick reader handles every record this program writes; anything it passes on
+  // goes through the general JSON reader.
   LocalNovelCache record;
-  CacheReader reader(record);
-  if (!cache::Json::sax_parse(text, &reader) || !reader.complete()) return std::nullopt;
+  if (!parse_cache_quickly(text, record)) {
+    auto value = cache::parse_json(text);
+    if (!value) return std::nullopt;
+    auto decoded = cache::decode_json<LocalNovelCache>(*value, "");
+    if (!decoded) return std::nullopt;
+    record = std::move(*decoded);
+  }
   // Detection never writes another encoding name or non-increasing starts: such a
   // hand-edited record is treated like an unreadable one.
   if (!text::encoding_from_name(record.encoding)) return std::nullopt;

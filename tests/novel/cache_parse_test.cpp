@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "cache/json_file.h"
+#include "novel/cache_parse.h"
+#include "novel/local_novel.h"
+
+namespace quire::novel {
+namespace {
+
+// The record as the general JSON reader gives it, or nothing.
+std::optional<LocalNovelCache> by_general_reader(const std::string& text) {
+  auto v = cache::parse_json(text);
+  if (!v) return std::nullopt;
+  auto r = cache::decode_json<LocalNovelCache>(*v, "");
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+TEST(CacheParse, SavedFormatReadsBackExactly) {
+  LocalNovelCache c;
+  c.chapters = {{"第一章 \"引号\" \\ 斜杠\n换行\t\u0001", 0}, {"😀 第二章", 18446744073709551615u}};
+  c.encoding = "UTF-16BE";
+  c.current_chapter = 1;
+  c.line_percent = 0.1 + 0.2;
+  c.path = "/home/读者/小说.txt";
+  cache::Json j = c;
+  const std::string text = cache::dump_json(j);
+  LocalNovelCache quick;
+  ASSERT_TRUE(parse_cache_quickly(text, quick)) << text;
+  EXPECT_EQ(quick, c);
+  EXPECT_EQ(by_general_reader(text), c);
+}
+
+TEST(CacheParse, AgreesWithTheGeneralReader) {
+  const std::string tail = R"("encoding": "GBK", "current_chapter": 2, "line_percent": 0.5, "path": "/p")";
+  const std::vector<std::string> texts = {
+      R"({"chapters": [["a", 1], ["b", 2]], )" + tail + "}",
+      R"({"path": "/p", "x": {"y": [1, 2.5e3, true, null, "s", {"z": []}]}, "line_percent": 1e-3,
+          "current_chapter": 0, "encoding": "UTF-8", "chapters": []})",
+      R"({"chapters": [["a", 1]], "chapters": [["b", 7]], )" + tail + "}",
+      R"({"chapters": [["\u7b2c\ud83d\ude00", 3]], )" + tail + "}",
+      R"({"chapters": [["a", 1]], )" + tail + "}  \n",
+      R"({"chapters": [["a", 1]], )" + tail + "} x",
+      R"({"chapters": [["a", 1]], )" + tail,
+      R"({"chapters": [["a", 5.0]], )" + tail + "}",
+      R"({"chapters": [["a", -1]], )" + tail + "}",
+      R"({"chapters": [["a"]], )" + tail + "}",
+      R"({"chapters": [["a", 1, 2]], )" + tail + "}",
+      R"({"chapters": [["a", 01]], )" + tail + "}",
+      R"({"chapters": [["\ud800", 1]], )" + tail + "}",
+      "{\"chapters\": [[\"a\x01\", 1]], " + tail + "}",
+      "{\"chapters\": [[\"a\xFF\", 1]], " + tail + "}",
+      R"({"chapters": [], "encoding": "GBK", "current_chapter": -2, "line_percent": 0.5, "path": "/p"})",
+      R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": .5, "path": "/p"})",
+      R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": -0.0, "path": "/p"})",
+      R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": 1, "path": "/p"})",
+      R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": 0.5})",
+      R"({"chapters": [], "encoding": 3, "current_chapter": 2, "line_percent": 0.5, "path": "/p"})",
+      R"([])",
+      R"({})",
+      "",
+  };
+  for (const auto& t : texts) {
+    LocalNovelCache quick;
+    const bool ok = parse_cache_quickly(t, quick);
+    const auto general = by_general_reader(t);
+    // The quick reader may pass a text on to the general one, but never disagrees.
+    if (ok) {
+      ASSERT_TRUE(general) << t;
+      EXPECT_EQ(quick, *general) << t;
+    } else {
+      EXPECT_FALSE(general) << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quire::novel

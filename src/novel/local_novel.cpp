@@ -35,17 +35,13 @@ struct LocalNovel::File {
   // Bytes [start, end), or [start, end of file) without `end`.
   Result<std::string> read(std::uint64_t start, std::optional<std::uint64_t> end) {
     std::lock_guard lock(mu);
-    std::uint64_t want;
-    if (end) {
-      want = *end - start;
-    } else {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
-      auto size = static_cast<std::uint64_t>(st.st_size);
-      // The file became shorter than the chapter's start.
-      if (size < start) return fail(AppError::io("early eof"));
-      want = size - start;
-    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // The file became shorter than a stored offset (checked before allocating, so a
+    // wild offset in a hand-edited cache costs nothing).
+    if (start > size || (end && *end > size)) return fail(AppError::io("early eof"));
+    const std::uint64_t want = (end ? *end : size) - start;
     std::string bytes(want, '\0');
     std::size_t got = 0;
     while (got < want) {

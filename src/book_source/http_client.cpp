@@ -275,10 +275,12 @@ SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
     if (!next) return source_fail(SourceError::http("cannot build the HTTP client"));
     shared->header_list = next;
   }
-  if (source.respond_time) {
-    shared->timeout = std::chrono::milliseconds(*source.respond_time);
-  } else if (source.http_config.timeout) {
-    shared->timeout = std::chrono::milliseconds(*source.http_config.timeout);
+  std::optional<std::uint64_t> timeout_ms =
+      source.respond_time ? source.respond_time : source.http_config.timeout;
+  if (timeout_ms) {
+    // Anything beyond a century is as good as no limit and must not overflow.
+    constexpr std::uint64_t kCentury = 100ULL * 365 * 24 * 3600 * 1000;
+    shared->timeout = std::chrono::milliseconds(std::min(*timeout_ms, kCentury));
   }
   shared->share = curl_share_init();
   if (!shared->share) return source_fail(SourceError::http("cannot build the HTTP client"));

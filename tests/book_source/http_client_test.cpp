@@ -146,6 +146,12 @@ TEST(HttpClient, RespondTimeBeatsConfigTimeout) {
   EXPECT_EQ(failed.error().kind(), SourceErrorKind::Http);
   EXPECT_NE(failed.error().text().find("/slow"), std::string::npos) << failed.error().text();
 
+  s.respond_time = std::numeric_limits<std::uint64_t>::max();
+  auto huge = HttpClient::create(s);
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_TRUE(huge->get("/count").has_value());
+
+  s.respond_time.reset();
   s.http_config.timeout.reset();
   auto no_timeout = HttpClient::create(s);
   ASSERT_TRUE(no_timeout.has_value());

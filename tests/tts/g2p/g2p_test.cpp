@@ -70,7 +70,8 @@ TEST(G2p, NumbersAreReadBeforeSegmentation) {
 }
 
 // Whole sentences; the expected strings are derived by hand from the segmentation
-// (python3-jieba gives the same words), the dictionaries and the rules.
+// (python3-jieba's jieba.cut gives the same words; its posseg groups 真好 as one, see the
+// segmenter tests), the dictionaries and the rules.
 TEST(G2p, Prose) {
   const std::vector<Case> cases = {
       {"今天天气很好，我们去公园散步吧。",
@@ -79,6 +80,10 @@ TEST(G2p, Prose) {
        "ㄒ要3ㄇ应2/ㄉㄜ5/ㄇㄚ1ㄇㄚ5/ㄍㄟ3/ㄌㄜ5/ㄊㄚ1/ㄧ2ㄍㄜ5/ㄆ应2ㄍ我3."},
       {"他说：“这本书写得真好！”",
        "ㄊㄚ1/ㄕ我1:“ ㄓㄜ4ㄅㄣ3/ㄕㄨ1ㄒㄝ3/ㄉㄜ5/ㄓㄣ1/ㄏㄠ3!”"},
+      // 不会 bu2 before hui4; 人去 is a word the model finds (tagged "x", read as "X").
+      {"他不会一个人去。", "ㄊㄚ1/ㄅㄨ2ㄏ为4/ㄧ2ㄍㄜ5/ㄖㄣ2ㄑㄩ4."},
+      // 3 is read first; 我 and 买 (both third tone) join, and 我 becomes wo2.
+      {"我买了3本书。", "我2ㄇㄞ3/ㄌㄜ5/ㄙㄢ1/ㄅㄣ3ㄕㄨ1."},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.in), c.out) << c.in;
 }

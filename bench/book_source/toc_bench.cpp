@@ -19,8 +19,8 @@ namespace {
 constexpr int kChapters = 3000;
 
 std::string make_page() {
-  static const char* words[] = {"少年", "剑客", "山门", "风雪", "归来", "长夜", "星河", "旧梦",
-                                "青云", "破晓", "孤城", "远行"};
+  static const char* words[] = {"少年", "剑客", "山门", "风雪", "归来", "长夜",
+                                "星河", "旧梦", "青云", "破晓", "孤城", "远行"};
   std::string page =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>目录</title></head><body>\n"
       "<div class=\"header\"><a href=\"/\">首页</a> &gt; <a href=\"/book/12345/\">书名</a></div>\n"
@@ -56,7 +56,8 @@ qb::BookSourceParser prepared_parser(const std::string& page) {
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto parser = qb::BookSourceParser::create(make_source("http://127.0.0.1:" + std::to_string(port)));
+  auto parser =
+      qb::BookSourceParser::create(make_source("http://127.0.0.1:" + std::to_string(port)));
   if (!parser) {
     std::fprintf(stderr, "create: %s\n", parser.error().what());
     std::exit(1);

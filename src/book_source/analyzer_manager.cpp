@@ -196,15 +196,15 @@ SourceResult<std::string> AnalyzerManager::evaluate_string(std::string_view rule
   if (rule_in.empty()) return std::string();
 
   // @put:{key:rule} stores the value of the rule and disappears from the text.
-  auto after_put = substitute_matches(
-      put_pattern(), rule_in,
-      [&](const std::vector<std::string_view>& g) -> SourceResult<std::string> {
-        std::string key(trim_white_space(g[1]));
-        auto value = evaluate_string(trim_white_space(g[2]), content, nullptr);
-        if (!value) return source_fail(value.error());
-        variables_[key] = std::move(*value);
-        return std::string();
-      });
+  auto after_put =
+      substitute_matches(put_pattern(), rule_in,
+                         [&](const std::vector<std::string_view>& g) -> SourceResult<std::string> {
+                           std::string key(trim_white_space(g[1]));
+                           auto value = evaluate_string(trim_white_space(g[2]), content, nullptr);
+                           if (!value) return source_fail(value.error());
+                           variables_[key] = std::move(*value);
+                           return std::string();
+                         });
   if (!after_put) return after_put;
 
   // @get:{key} is replaced by the stored value.
@@ -214,7 +214,8 @@ SourceResult<std::string> AnalyzerManager::evaluate_string(std::string_view rule
         std::string key(trim_white_space(g[1]));
         auto it = variables_.find(key);
         if (it == variables_.end()) {
-          return source_fail(SourceError::other(fmt::format("the value of key {} is not found", key)));
+          return source_fail(
+              SourceError::other(fmt::format("the value of key {} is not found", key)));
         }
         return it->second;
       });

@@ -18,7 +18,7 @@ inline constexpr std::string_view kListSeparator = "_______split_______";
 
 // The texts that start a new segment wherever they occur, in the order they are tried.
 inline constexpr std::string_view kSegmentPrefixes[] = {
-    "@css:",   "@json:",    "@http:",    "@xpath:",  "@match:",
+    "@css:",   "@json:",   "@http:",    "@xpath:",  "@match:",
     "@regex:", "@regexp:", "@replace:", "@encode:", "@decode:"};
 
 struct RuleSegment {

@@ -10,13 +10,15 @@ namespace {
 
 // An unsigned decimal integer as the standard integer parser reads it (an optional "+").
 SourceResult<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.empty()) return source_fail(SourceError::parse_error("cannot parse integer from empty string"));
+  if (text.empty())
+    return source_fail(SourceError::parse_error("cannot parse integer from empty string"));
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return source_fail(SourceError::parse_error("invalid digit found in string"));
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return source_fail(SourceError::parse_error("invalid digit found in string"));
+    if (c < '0' || c > '9')
+      return source_fail(SourceError::parse_error("invalid digit found in string"));
     auto d = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
       return source_fail(SourceError::parse_error("number too large to fit in target type"));
@@ -86,10 +88,14 @@ SourceResult<BookListItem> BookSourceParser::book_list_item(const RuleSearch& ru
   BookListItem item;
   const RuleBookInfo& r = rules.info;
   std::pair<const std::string*, std::string*> fields[] = {
-      {&rules.book_url, &item.book_url},    {&r.name, &item.info.name},
-      {&r.author, &item.info.author},       {&r.cover_url, &item.info.cover_url},
-      {&r.intro, &item.info.intro},         {&r.kind, &item.info.kind},
-      {&r.last_chapter, &item.info.last_chapter}, {&r.toc_url, &item.info.toc_url},
+      {&rules.book_url, &item.book_url},
+      {&r.name, &item.info.name},
+      {&r.author, &item.info.author},
+      {&r.cover_url, &item.info.cover_url},
+      {&r.intro, &item.info.intro},
+      {&r.kind, &item.info.kind},
+      {&r.last_chapter, &item.info.last_chapter},
+      {&r.toc_url, &item.info.toc_url},
       {&r.word_count, &item.info.word_count},
   };
   for (auto [rule, out] : fields) {
@@ -147,10 +153,10 @@ SourceResult<BookInfo> BookSourceParser::book_info(std::string_view book_url, st
   const RuleBookInfo& r = source_.rule_book_info;
   BookInfo info;
   std::pair<const std::string*, std::string*> fields[] = {
-      {&r.name, &info.name},       {&r.author, &info.author},
+      {&r.name, &info.name},           {&r.author, &info.author},
       {&r.cover_url, &info.cover_url}, {&r.intro, &info.intro},
-      {&r.kind, &info.kind},       {&r.last_chapter, &info.last_chapter},
-      {&r.toc_url, &info.toc_url}, {&r.word_count, &info.word_count},
+      {&r.kind, &info.kind},           {&r.last_chapter, &info.last_chapter},
+      {&r.toc_url, &info.toc_url},     {&r.word_count, &info.word_count},
   };
   std::optional<SourceError> failure;
   for (auto [rule, out] : fields) {

@@ -29,8 +29,7 @@ class BookSourceParser {
 
   SourceResult<std::vector<ExploreItem>> explore_categories(std::stop_token st = {});
   SourceResult<std::vector<BookListItem>> explore_books(std::string_view url_template,
-                                                        std::uint64_t page,
-                                                        std::uint64_t page_size,
+                                                        std::uint64_t page, std::uint64_t page_size,
                                                         std::stop_token st = {});
   SourceResult<std::vector<BookListItem>> search_books(std::string_view key, std::uint64_t page,
                                                        std::uint64_t page_size,
@@ -38,8 +37,7 @@ class BookSourceParser {
   SourceResult<BookInfo> book_info(std::string_view book_url, std::stop_token st = {});
   SourceResult<std::vector<BookChapter>> chapter_list(const BookInfo& book,
                                                       std::stop_token st = {});
-  SourceResult<std::string> chapter_content(std::string_view chapter_url,
-                                            std::stop_token st = {});
+  SourceResult<std::string> chapter_content(std::string_view chapter_url, std::stop_token st = {});
 
   const BookSource& source() const { return source_; }
   const HttpClient& client() const { return client_; }
@@ -50,8 +48,7 @@ class BookSourceParser {
   BookSourceParser(BookSource source, HttpClient client)
       : source_(std::move(source)), client_(std::move(client)) {}
 
-  SourceResult<std::vector<BookListItem>> book_list(const RuleSearch& rules,
-                                                    std::string_view body);
+  SourceResult<std::vector<BookListItem>> book_list(const RuleSearch& rules, std::string_view body);
   SourceResult<BookListItem> book_list_item(const RuleSearch& rules, std::string_view element);
 
   BookSource source_;

@@ -95,8 +95,7 @@ class ObjectReader {
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].required && !seen[i]) {
-        return source_fail(
-            SourceError::json(fmt::format("missing field `{}`", fields_[i].name)));
+        return source_fail(SourceError::json(fmt::format("missing field `{}`", fields_[i].name)));
       }
     }
     return {};
@@ -330,8 +329,7 @@ SourceResult<OrderedJson> parse_json_noting_duplicates(std::string_view text,
   auto value_done = [&] {
     if (!stack.empty() && stack.back().array) ++stack.back().index;
   };
-  OrderedJson::parser_callback_t cb = [&](int, OrderedJson::parse_event_t ev,
-                                          OrderedJson& parsed) {
+  OrderedJson::parser_callback_t cb = [&](int, OrderedJson::parse_event_t ev, OrderedJson& parsed) {
     switch (ev) {
       case OrderedJson::parse_event_t::object_start:
         stack.push_back({false, 0, {}, {}, child_of_top()});
@@ -363,8 +361,7 @@ SourceResult<OrderedJson> parse_json_noting_duplicates(std::string_view text,
   }
 }
 
-SourceResult<BookSource> book_source_from_json(const OrderedJson& value,
-                                               const DuplicateKeys* dups,
+SourceResult<BookSource> book_source_from_json(const OrderedJson& value, const DuplicateKeys* dups,
                                                const std::string& pointer) {
   BookSource s;
   ObjectReader r(value, "struct BookSource", dups, pointer);
@@ -380,7 +377,8 @@ SourceResult<BookSource> book_source_from_json(const OrderedJson& value,
           });
   r.string_field("searchUrl", true, s.search_url);
   r.field("exploreUrl", false, optional_string(s.explore_url));
-  r.field("ruleExploreItem", false, optional_record(s.rule_explore_item, dups, read_rule_explore_item));
+  r.field("ruleExploreItem", false,
+          optional_record(s.rule_explore_item, dups, read_rule_explore_item));
   r.field("header", false, optional_string(s.header));
   r.field("respondTime", false,
           [&s](const OrderedJson& v, const std::string&) -> SourceResult<void> {

@@ -43,16 +43,34 @@ struct ConverterCloser {
 std::string converter_for(std::string_view label) {
   std::string l = lower(trim_ascii(label));
   static const std::pair<std::string_view, std::string_view> table[] = {
-      {"utf-8", "utf-8"},          {"utf8", "utf-8"},          {"unicode-1-1-utf-8", "utf-8"},
-      {"gbk", "gb18030"},          {"gb2312", "gb18030"},      {"x-gbk", "gb18030"},
-      {"chinese", "gb18030"},      {"csgb2312", "gb18030"},    {"gb_2312", "gb18030"},
-      {"gb_2312-80", "gb18030"},   {"iso-ir-58", "gb18030"},   {"csiso58gb231280", "gb18030"},
-      {"gb18030", "gb18030"},      {"big5", "windows-950-2000"}, {"big5-hkscs", "big5-hkscs"},
-      {"x-x-big5", "windows-950-2000"}, {"cn-big5", "windows-950-2000"},
-      {"utf-16", "UTF-16LE"},      {"utf-16le", "UTF-16LE"},   {"utf-16be", "UTF-16BE"},
-      {"iso-8859-1", "windows-1252"}, {"latin1", "windows-1252"}, {"us-ascii", "windows-1252"},
-      {"ascii", "windows-1252"},   {"windows-1252", "windows-1252"},
-      {"shift_jis", "windows-31j"}, {"euc-jp", "euc-jp"},      {"euc-kr", "windows-949"},
+      {"utf-8", "utf-8"},
+      {"utf8", "utf-8"},
+      {"unicode-1-1-utf-8", "utf-8"},
+      {"gbk", "gb18030"},
+      {"gb2312", "gb18030"},
+      {"x-gbk", "gb18030"},
+      {"chinese", "gb18030"},
+      {"csgb2312", "gb18030"},
+      {"gb_2312", "gb18030"},
+      {"gb_2312-80", "gb18030"},
+      {"iso-ir-58", "gb18030"},
+      {"csiso58gb231280", "gb18030"},
+      {"gb18030", "gb18030"},
+      {"big5", "windows-950-2000"},
+      {"big5-hkscs", "big5-hkscs"},
+      {"x-x-big5", "windows-950-2000"},
+      {"cn-big5", "windows-950-2000"},
+      {"utf-16", "UTF-16LE"},
+      {"utf-16le", "UTF-16LE"},
+      {"utf-16be", "UTF-16BE"},
+      {"iso-8859-1", "windows-1252"},
+      {"latin1", "windows-1252"},
+      {"us-ascii", "windows-1252"},
+      {"ascii", "windows-1252"},
+      {"windows-1252", "windows-1252"},
+      {"shift_jis", "windows-31j"},
+      {"euc-jp", "euc-jp"},
+      {"euc-kr", "windows-949"},
   };
   for (const auto& [name, conv] : table) {
     if (l == name) return std::string(conv);
@@ -81,8 +99,8 @@ std::string convert(std::string_view body, const std::string& name) {
   int32_t len = 0;
   err = U_ZERO_ERROR;
   u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len,
-                     reinterpret_cast<const UChar*>(wide.data()),
-                     static_cast<int32_t>(wide.size()), 0xFFFD, nullptr, &err);
+                     reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                     0xFFFD, nullptr, &err);
   if (U_FAILURE(err)) return sanitize_utf8(body);
   out.resize(static_cast<std::size_t>(len));
   return out;
@@ -95,7 +113,8 @@ std::string charset_of(std::string_view content_type) {
   while ((pos = content_type.find(';', pos)) != std::string_view::npos) {
     ++pos;
     auto next = content_type.find(';', pos);
-    auto param = trim_ascii(content_type.substr(pos, next == std::string_view::npos ? next : next - pos));
+    auto param =
+        trim_ascii(content_type.substr(pos, next == std::string_view::npos ? next : next - pos));
     auto eq = param.find('=');
     if (eq == std::string_view::npos) continue;
     if (lower(trim_ascii(param.substr(0, eq))) != "charset") continue;

@@ -82,8 +82,8 @@ TokenBucket::TokenBucket(std::uint64_t capacity, std::chrono::nanoseconds period
 
 SourceResult<std::shared_ptr<TokenBucket>> TokenBucket::create(const RateLimit& limit) {
   if (limit.max_count > kMaxTokenCount) {
-    return source_fail(SourceError::other(fmt::format(
-        "rateLimit.maxCount {} is above the limit {}", limit.max_count, kMaxTokenCount)));
+    return source_fail(SourceError::other(fmt::format("rateLimit.maxCount {} is above the limit {}",
+                                                      limit.max_count, kMaxTokenCount)));
   }
   // Nanoseconds must fit a signed 64-bit count.
   constexpr double kMaxSeconds = 9'223'372'036.0;
@@ -119,7 +119,9 @@ TokenBucket::~TokenBucket() {
   tokens_->close();  // nobody can wait on a dropped bucket, but be safe
 }
 
-bool TokenBucket::acquire(std::stop_token st) { return tokens_->acquire(1, std::move(st)); }
+bool TokenBucket::acquire(std::stop_token st) {
+  return tokens_->acquire(1, std::move(st));
+}
 
 // ---- HttpClient ----
 
@@ -300,9 +302,13 @@ SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
   return client;
 }
 
-const HttpClient::Headers& HttpClient::headers() const { return shared_->headers; }
+const HttpClient::Headers& HttpClient::headers() const {
+  return shared_->headers;
+}
 
-std::optional<std::chrono::milliseconds> HttpClient::timeout() const { return shared_->timeout; }
+std::optional<std::chrono::milliseconds> HttpClient::timeout() const {
+  return shared_->timeout;
+}
 
 std::string HttpClient::resolve(std::string_view url) const {
   if (url.substr(0, 4) == "http") return std::string(url);
@@ -337,7 +343,8 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   if (rc == CURLE_ABORTED_BY_CALLBACK) return source_fail(SourceError::http("request cancelled"));
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return source_fail(SourceError::http(fmt::format("error sending request for url ({}): {}", full, detail)));
+    return source_fail(
+        SourceError::http(fmt::format("error sending request for url ({}): {}", full, detail)));
   }
   return decode_body(body, charset_of(content_type));
 }

@@ -15,7 +15,8 @@ namespace quire::book_source {
 inline std::string json_error_text(const nlohmann::json::exception& e) {
   std::string_view what = e.what();
   if (what.starts_with("[json.exception.")) {
-    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    if (auto close = what.find("] "); close != std::string_view::npos)
+      what.remove_prefix(close + 2);
   }
   return std::string(what);
 }

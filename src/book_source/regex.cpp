@@ -40,8 +40,8 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_name_char(char c) {
@@ -201,8 +201,8 @@ std::string replace_all(const RE2& re, std::string_view text, std::string_view s
 
   std::string out;
   re2::StringPiece input(text.data(), text.size());
-  std::size_t pos = 0;       // where the next search starts
-  std::size_t copied = 0;    // text before this is already in `out`
+  std::size_t pos = 0;     // where the next search starts
+  std::size_t copied = 0;  // text before this is already in `out`
   std::size_t last_end = std::string_view::npos;
   while (pos <= text.size()) {
     if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), ngroups + 1)) break;

@@ -9,7 +9,8 @@
 namespace quire::book_source {
 namespace {
 
-const char* kJson = R"({"data":{"list":[{"name":"A","id":1},{"name":"B","id":2}]},"title":"T","id":"9"})";
+const char* kJson =
+    R"({"data":{"list":[{"name":"A","id":1},{"name":"B","id":2}]},"title":"T","id":"9"})";
 const char* kHtml =
     R"(<html><body><div class="item"><a href="/1">一</a></div><div class="item"><a href="/2">二</a></div>)"
     R"(<p class="b"> 乙 </p><span>x</span></body></html>)";
@@ -57,39 +58,36 @@ struct StringCase {
 TEST(EvaluateString, RuleLanguageCases) {
   const std::vector<StringCase> cases = {
       {"empty rule", "", kHtml, std::nullopt, "", ""},
-      {"alternative falls through an empty result", "@css:.none@text||.b@text", kHtml,
-       std::nullopt, "乙", ""},
+      {"alternative falls through an empty result", "@css:.none@text||.b@text", kHtml, std::nullopt,
+       "乙", ""},
       {"all alternatives empty", "@css:.none@text||.gone@text", kHtml, std::nullopt, "", ""},
-      {"conjunction drops empty parts", "@css:.b@text&&.none@text", kHtml, std::nullopt, "乙",
+      {"conjunction drops empty parts", "@css:.b@text&&.none@text", kHtml, std::nullopt, "乙", ""},
+      {"conjunction joins with two spaces", "@css:.b@text&&span@text", kHtml, std::nullopt, "乙  x",
        ""},
-      {"conjunction joins with two spaces", "@css:.b@text&&span@text", kHtml, std::nullopt,
+      {"a||b&&c splits at && first", "@css:.none@text||.b@text&&span@text", kHtml, std::nullopt,
        "乙  x", ""},
-      {"a||b&&c splits at && first", "@css:.none@text||.b@text&&span@text", kHtml,
-       std::nullopt, "乙  x", ""},
       {"an error in an alternative is not skipped", "$.missing||$.title", kJson, std::nullopt, "",
        "Invalid value type"},
       {"json path", "$.data.list[0].id", kJson, std::nullopt, "1", ""},
       {"json prefix is stripped", "@json:$.title", kJson, std::nullopt, "T", ""},
-      {"two html segments", "@css:div.item@outerHtml@css:a@href", kHtml, std::nullopt,
-       "/1  /2", ""},
+      {"two html segments", "@css:div.item@outerHtml@css:a@href", kHtml, std::nullopt, "/1  /2",
+       ""},
       {"selector without a word is a word", "@css:div.item", kHtml, std::nullopt, "", ""},
       {"text of the whole document", "@css:text", kHtml, std::nullopt, "一二 乙 x", ""},
       {"replacement applies to each part", "@css:a@text&&.b@text##\\s+", kHtml, std::nullopt,
        "一二  乙", ""},
-      {"replacement with a group", "@css:.b@text##(乙)##[$1]", "<p class=b>甲乙</p>",
-       std::nullopt, "甲[乙]", ""},
+      {"replacement with a group", "@css:.b@text##(乙)##[$1]", "<p class=b>甲乙</p>", std::nullopt,
+       "甲[乙]", ""},
       {"bad pattern on an empty result", "@css:.none@text##(", kHtml, std::nullopt, "", ""},
-      {"bad pattern on a result", "@css:.b@text##(", kHtml, std::nullopt, "",
-       "missing ): ("},
+      {"bad pattern on a result", "@css:.b@text##(", kHtml, std::nullopt, "", "missing ): ("},
       {"template with a variable", "{{page}}", "", nlohmann::json{{"page", 3}}, "3", ""},
       {"template keeps outside text", "/s?q={{key}}&p={{page}}", "",
        nlohmann::json{{"key", "书 名"}, {"page", 2}}, "/s?q=书 名&p=2", ""},
-      {"template evaluates other expressions", "<{{ $.title }}>", kJson, nlohmann::json{{"page", 1}},
-       "<T>", ""},
-      {"template result is not trimmed", " {{page}} ", "", nlohmann::json{{"page", 1}}, " 1 ",
-       ""},
-      {"template variable of the wrong type", "{{page}}", "", nlohmann::json{{"page", nullptr}},
-       "", "Invalid value type"},
+      {"template evaluates other expressions", "<{{ $.title }}>", kJson,
+       nlohmann::json{{"page", 1}}, "<T>", ""},
+      {"template result is not trimmed", " {{page}} ", "", nlohmann::json{{"page", 1}}, " 1 ", ""},
+      {"template variable of the wrong type", "{{page}}", "", nlohmann::json{{"page", nullptr}}, "",
+       "Invalid value type"},
       {"template without variables", "{{$.id}}-{{$.title}}", kJson, std::nullopt, "9-T", ""},
       {"first }} before first {{ is not a template", "}}{{$.title", kJson, std::nullopt, "", ""},
       {"a url without braces is a rule", "http://a.b/c", "", std::nullopt, "", ""},
@@ -98,8 +96,7 @@ TEST(EvaluateString, RuleLanguageCases) {
       {"get of a missing key", "@get:{nothing}", "", std::nullopt, "",
        "the value of key nothing is not found"},
       {"json on html", "$.a", kHtml, std::nullopt, "", "*"},
-      {"unterminated selector", "@css:div[class@text", kHtml, std::nullopt, "",
-       "Invalid selector"},
+      {"unterminated selector", "@css:div[class@text", kHtml, std::nullopt, "", "Invalid selector"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -162,24 +159,35 @@ struct ListCase {
 
 TEST(EvaluateList, ListCases) {
   const std::vector<ListCase> cases = {
-      {"json array elements", "$.data.list", kJson,
-       {R"({"name":"A","id":1})", R"({"name":"B","id":2})"}, ""},
+      {"json array elements",
+       "$.data.list",
+       kJson,
+       {R"({"name":"A","id":1})", R"({"name":"B","id":2})"},
+       ""},
       {"json strings keep quotes", "$.data.list[*].name", kJson, {"\"A\"", "\"B\""}, ""},
       {"json nothing matched", "$.none", kJson, {"null"}, ""},
       {"html nothing matched", "@css:div.none", kHtml, {}, ""},
       {"default nothing matched", "class.none", kHtml, {}, ""},
-      {"html elements", "@css:div.item a", kHtml, {R"(<a href="/1">一</a>)", R"(<a href="/2">二</a>)"},
+      {"html elements",
+       "@css:div.item a",
+       kHtml,
+       {R"(<a href="/1">一</a>)", R"(<a href="/2">二</a>)"},
        ""},
-      {"&& concatenates", "@css:span&&p.b", kHtml, {"<span>x</span>", R"(<p class="b"> 乙 </p>)"},
+      {"&& concatenates",
+       "@css:span&&p.b",
+       kHtml,
+       {"<span>x</span>", R"(<p class="b"> 乙 </p>)"},
        ""},
       {"|| takes the first non-empty", "@css:.none||span", kHtml, {"<span>x</span>"}, ""},
       {"|| with all empty", "@css:.none||.gone", kHtml, {}, ""},
       {"replacement is ignored", "@css:span##x##y", kHtml, {"<span>x</span>"}, ""},
-      {"second segment sees glued elements", "@css:div.item@css:a", kHtml,
-       {R"(<a href="/1">一</a>)", R"(<a href="/2">二</a>)"}, ""},
-      {"json after several elements fails", "$.data.list@json:$.name", kJson, {}, "*"},
-      {"json after one element", "$.data@json:$.list[0]", kJson, {R"({"name":"A","id":1})"},
+      {"second segment sees glued elements",
+       "@css:div.item@css:a",
+       kHtml,
+       {R"(<a href="/1">一</a>)", R"(<a href="/2">二</a>)"},
        ""},
+      {"json after several elements fails", "$.data.list@json:$.name", kJson, {}, "*"},
+      {"json after one element", "$.data@json:$.list[0]", kJson, {R"({"name":"A","id":1})"}, ""},
       {"selector with @ fails", "@css:a@href", kHtml, {}, "*"},
   };
   for (const auto& c : cases) {

@@ -34,23 +34,36 @@ TEST(BookSourceDocument, ObjectsArraysAndOtherTopLevels) {
        ""},
       {"array of bad elements only", R"([{"x":1}, 3, "s"])", {}, ""},
       {"single invalid object names the first missing key",
-       R"({"bookSourceName":"only"})", {}, "missing field `bookSourceGroup`"},
+       R"({"bookSourceName":"only"})",
+       {},
+       "missing field `bookSourceGroup`"},
       {"string top level", R"("text")", {}, "value is not object or array"},
       {"number top level", "12", {}, "value is not object or array"},
       {"boolean top level", "true", {}, "value is not object or array"},
       {"null top level", "null", {}, "value is not object or array"},
       {"last of a repeated key wins on import",
-       source_text("first", R"(,"bookSourceName":"second")"), {"second"}, ""},
-      {"lastUpdateTime as a string", source_text("A", R"(,"lastUpdateTime":"5")"), {},
+       source_text("first", R"(,"bookSourceName":"second")"),
+       {"second"},
+       ""},
+      {"lastUpdateTime as a string",
+       source_text("A", R"(,"lastUpdateTime":"5")"),
+       {},
        "invalid type: string \"5\", expected u64"},
-      {"negative lastUpdateTime", source_text("A", R"(,"lastUpdateTime":-1)"), {},
+      {"negative lastUpdateTime",
+       source_text("A", R"(,"lastUpdateTime":-1)"),
+       {},
        "invalid value: integer `-1`, expected u64"},
-      {"httpConfig null", source_text("A", R"(,"httpConfig":null)"), {},
+      {"httpConfig null",
+       source_text("A", R"(,"httpConfig":null)"),
+       {},
        "invalid type: null, expected struct HttpConfig"},
-      {"ruleContent without content", source_text("A", R"(,"ruleContent":{"start":1})"), {},
+      {"ruleContent without content",
+       source_text("A", R"(,"ruleContent":{"start":1})"),
+       {},
        "data did not match any variant of untagged enum RuleContent"},
       {"rateLimit without fillDuration",
-       source_text("A", R"(,"httpConfig":{"rateLimit":{"maxCount":2}})"), {},
+       source_text("A", R"(,"httpConfig":{"rateLimit":{"maxCount":2}})"),
+       {},
        "missing field `fillDuration`"},
   };
   for (const auto& c : cases) {
@@ -70,8 +83,9 @@ TEST(BookSourceDocument, ObjectsArraysAndOtherTopLevels) {
 
 TEST(BookSourceDocument, MalformedAndDeepJsonAreErrors) {
   const std::vector<std::string> texts = {
-      "{", "[1,", R"({"a":})", source_text("A") + " trailing", "",
-      std::string(100000, '[') + std::string(100000, ']') + "x",
+      "{",         "[1,",
+      R"({"a":})", source_text("A") + " trailing",
+      "",          std::string(100000, '[') + std::string(100000, ']') + "x",
   };
   for (const auto& t : texts) {
     auto r = parse_book_source_document(t);
@@ -80,7 +94,8 @@ TEST(BookSourceDocument, MalformedAndDeepJsonAreErrors) {
     EXPECT_NE(r.error().text().find("parse error"), std::string::npos) << r.error().text();
   }
   // Deep but well formed: an array whose one element is not a source.
-  auto deep = parse_book_source_document("[" + std::string(50000, '[') + std::string(50000, ']') + "]");
+  auto deep =
+      parse_book_source_document("[" + std::string(50000, '[') + std::string(50000, ']') + "]");
   ASSERT_TRUE(deep.has_value());
   EXPECT_TRUE(deep->empty());
 }
@@ -96,18 +111,15 @@ TEST(BookSourceRecord, RuleContentShapes) {
   const std::vector<ContentCase> cases = {
       {"content and start only read as One", R"({"content":"c","start":2})", false,
        R"({"content":"c"})"},
-      {"all four keys read as More",
-       R"({"end":"e","start":2,"nextContentUrl":"n","content":"c"})", true,
-       R"({"content":"c","nextContentUrl":"n","start":2,"end":"e"})"},
+      {"all four keys read as More", R"({"end":"e","start":2,"nextContentUrl":"n","content":"c"})",
+       true, R"({"content":"c","nextContentUrl":"n","start":2,"end":"e"})"},
       {"negative start reads as One",
-       R"({"content":"c","nextContentUrl":"n","start":-1,"end":"e"})", false,
-       R"({"content":"c"})"},
+       R"({"content":"c","nextContentUrl":"n","start":-1,"end":"e"})", false, R"({"content":"c"})"},
       {"fractional start reads as One",
        R"({"content":"c","nextContentUrl":"n","start":1.5,"end":"e"})", false,
        R"({"content":"c"})"},
-      {"string start reads as One",
-       R"({"content":"c","nextContentUrl":"n","start":"1","end":"e"})", false,
-       R"({"content":"c"})"},
+      {"string start reads as One", R"({"content":"c","nextContentUrl":"n","start":"1","end":"e"})",
+       false, R"({"content":"c"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -128,11 +140,11 @@ TEST(BookSourceRecord, WritesAllKeysInOrderWithNulls) {
   OrderedJson j = book_source_to_json(s);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "bookSourceGroup", "bookSourceName", "bookSourceUrl", "lastUpdateTime",
-                      "searchUrl", "exploreUrl", "ruleExploreItem", "header", "respondTime",
-                      "httpConfig", "ruleBookInfo", "ruleContent", "ruleExplore", "ruleSearch",
-                      "ruleToc"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "bookSourceGroup", "bookSourceName", "bookSourceUrl", "lastUpdateTime", "searchUrl",
+                "exploreUrl", "ruleExploreItem", "header", "respondTime", "httpConfig",
+                "ruleBookInfo", "ruleContent", "ruleExplore", "ruleSearch", "ruleToc"}));
   EXPECT_TRUE(j["exploreUrl"].is_null());
   EXPECT_TRUE(j["ruleExploreItem"].is_null());
   EXPECT_TRUE(j["header"].is_null());
@@ -183,7 +195,9 @@ TEST(BookSourceStored, RepeatedKeysAreErrorsInTheStoredList) {
        "duplicate field `bookSourceName`"},
       {"a second ruleToc",
        R"({"book_sources":[)" +
-           source_text("A", R"(,"ruleToc":{"chapterList":"a","chapterList":"b","chapterName":"n","chapterUrl":"u"})") +
+           source_text(
+               "A",
+               R"(,"ruleToc":{"chapterList":"a","chapterList":"b","chapterName":"n","chapterUrl":"u"})") +
            "]}",
        "duplicate field `ruleToc`"},
       {"unknown key twice is ignored",
@@ -205,10 +219,11 @@ TEST(BookSourceStored, RepeatedKeysAreErrorsInTheStoredList) {
   // A nested repeat inside a record that is otherwise single.
   auto nested = parse_stored_book_sources(
       R"({"book_sources":[)" +
-      std::string(R"({"bookSourceGroup":"g","bookSourceName":"A","bookSourceUrl":"u","lastUpdateTime":5,)"
-                  R"("searchUrl":"s","ruleBookInfo":{"name":"n","author":"a","author":"b"},)"
-                  R"("ruleContent":{"content":"c"},"ruleSearch":{"bookList":"l","bookUrl":"u","name":"n","author":"a"},)"
-                  R"("ruleToc":{"chapterList":"cl","chapterName":"cn","chapterUrl":"cu"}})") +
+      std::string(
+          R"({"bookSourceGroup":"g","bookSourceName":"A","bookSourceUrl":"u","lastUpdateTime":5,)"
+          R"("searchUrl":"s","ruleBookInfo":{"name":"n","author":"a","author":"b"},)"
+          R"("ruleContent":{"content":"c"},"ruleSearch":{"bookList":"l","bookUrl":"u","name":"n","author":"a"},)"
+          R"("ruleToc":{"chapterList":"cl","chapterName":"cn","chapterUrl":"cu"}})") +
       "]}");
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().text(), "duplicate field `author`");

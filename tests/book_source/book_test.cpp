@@ -86,12 +86,13 @@ TEST_F(BookOperations, ExploreCategoriesByRulesAndFromJson) {
   auto items = p.explore_categories();
   ASSERT_TRUE(items.has_value()) << items.error().text();
   EXPECT_EQ(*items, (std::vector<ExploreItem>{{"玄幻", "/category/xuanhuan/{{page}}"},
-                                             {"仙侠", "/category/xianxia/{{page}}"}}));
+                                              {"仙侠", "/category/xianxia/{{page}}"}}));
   EXPECT_EQ(site.targets(), std::vector<std::string>{"/"});
 
   BookSource s = source();
   s.rule_explore_item.reset();
-  s.explore_url = R"(  [{"title":"全部","url":"/category/all/{{page}}"},{"title":"完本","url":"/e/{{page}}"}])";
+  s.explore_url =
+      R"(  [{"title":"全部","url":"/category/all/{{page}}"},{"title":"完本","url":"/e/{{page}}"}])";
   auto from_json = parser(s).explore_categories();
   ASSERT_TRUE(from_json.has_value()) << from_json.error().text();
   EXPECT_EQ(from_json->size(), 2u);
@@ -147,7 +148,7 @@ TEST_F(BookOperations, BookInfoThenChapterListFromTheKeptPage) {
   auto chapters = p.chapter_list(*info);
   ASSERT_TRUE(chapters.has_value()) << chapters.error().text();
   EXPECT_EQ(*chapters, (std::vector<BookChapter>{{"第一章 陨落的天才", "/chapter/1"},
-                                                {"第三章 大结局", "/chapter/3"}}));
+                                                 {"第三章 大结局", "/chapter/3"}}));
   EXPECT_EQ(site.targets(), std::vector<std::string>{"/book/1"});
 }
 
@@ -159,7 +160,7 @@ TEST_F(BookOperations, ChapterListFetchesRootedAndAbsoluteTocUrls) {
     auto chapters = p.chapter_list(*info);
     ASSERT_TRUE(chapters.has_value()) << chapters.error().text();
     EXPECT_EQ(*chapters, (std::vector<BookChapter>{{"第一章 山村少年", "/chapter/11"},
-                                                  {"第二章 七玄门", "/chapter/12"}}));
+                                                   {"第二章 七玄门", "/chapter/12"}}));
   }
   EXPECT_EQ(site.targets(),
             (std::vector<std::string>{"/book/2", "/book/2/toc", "/book/3", "/book/3/toc"}));
@@ -189,7 +190,7 @@ TEST_F(BookOperations, ChapterContentOnOnePage) {
   auto p = parser(source());
   auto text = p.chapter_content("/chapter/5");
   ASSERT_TRUE(text.has_value()) << text.error().text();
-  EXPECT_EQ(*text, "第5章    正文");  // "  正文  " joined by two spaces, then trimmed
+  EXPECT_EQ(*text, "第5章    正文");             // "  正文  " joined by two spaces, then trimmed
   auto missing = p.chapter_content("/missing");  // a 404 body is content like any other
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, "没有这一章");
@@ -198,8 +199,8 @@ TEST_F(BookOperations, ChapterContentOnOnePage) {
 
 TEST_F(BookOperations, PagedChapterReadsFromStartToEnd) {
   BookSource s = source();
-  s.rule_content = RuleContentMore{"@css:#content@text", "/paged/1_{{index}}", 2,
-                                   "@css:span.total@text"};
+  s.rule_content =
+      RuleContentMore{"@css:#content@text", "/paged/1_{{index}}", 2, "@css:span.total@text"};
   auto p = parser(s);
   auto text = p.chapter_content("/paged/1");
   ASSERT_TRUE(text.has_value()) << text.error().text();

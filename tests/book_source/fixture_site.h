@@ -56,8 +56,8 @@ class FixtureSite {
         }
       }
       std::lock_guard lk(mu_);
-      seen_.push_back({target, {req.headers.begin(), req.headers.end()},
-                       std::chrono::steady_clock::now()});
+      seen_.push_back(
+          {target, {req.headers.begin(), req.headers.end()}, std::chrono::steady_clock::now()});
       return httplib::Server::HandlerResponse::Unhandled;
     });
     routes();
@@ -97,11 +97,12 @@ class FixtureSite {
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(read_fixture("site/categories.json"), "application/json");
     });
-    server_.Get(R"(/category/(\w+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      std::string page = read_fixture("site/category.html");
-      page.replace(page.find("CATEGORY"), 8, req.matches[1].str() + " " + req.matches[2].str());
-      html(res, page);
-    });
+    server_.Get(
+        R"(/category/(\w+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+          std::string page = read_fixture("site/category.html");
+          page.replace(page.find("CATEGORY"), 8, req.matches[1].str() + " " + req.matches[2].str());
+          html(res, page);
+        });
     // The search needs the cookie that /prepare sets.
     server_.Get("/prepare", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "session=ok; Path=/");
@@ -129,8 +130,7 @@ class FixtureSite {
       html(res, read_fixture("site/toc.html"));
     });
     server_.Get(R"(/chapter/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      html(res, "<div id=\"content\"><p>第" + req.matches[1].str() +
-                    "章</p><p>  正文  </p></div>");
+      html(res, "<div id=\"content\"><p>第" + req.matches[1].str() + "章</p><p>  正文  </p></div>");
     });
     // A chapter over three pages: /paged/1, /paged/1_2, /paged/1_3.
     server_.Get(R"(/paged/1(_(\d))?)", [](const httplib::Request& req, httplib::Response& res) {
@@ -155,9 +155,8 @@ class FixtureSite {
     server_.Get("/latin", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("caf\xE9", 4), "text/plain");
     });
-    server_.Get("/count", [](const httplib::Request&, httplib::Response& res) {
-      html(res, "<p>ok</p>");
-    });
+    server_.Get("/count",
+                [](const httplib::Request&, httplib::Response& res) { html(res, "<p>ok</p>"); });
   }
 
   httplib::Server server_;

@@ -76,8 +76,9 @@ TEST(HttpClient, CreationChecksHeadersAndRateLimit) {
        "header name is not valid: invalid HTTP header name"},
       {"header value with a line feed", R"({"A":"1\n2"})", std::nullopt, std::nullopt,
        "header value is not valid: failed to parse header value"},
-      {"config header value with DEL", std::nullopt, std::map<std::string, std::string>{{"A", "\x7f"}},
-       std::nullopt, "header value is not valid: failed to parse header value"},
+      {"config header value with DEL", std::nullopt,
+       std::map<std::string, std::string>{{"A", "\x7f"}}, std::nullopt,
+       "header value is not valid: failed to parse header value"},
       {"tab is allowed", R"({"A":"1\t2"})", std::nullopt, std::nullopt, ""},
       {"negative fillDuration", std::nullopt, std::nullopt, RateLimit{2, -1.0}, "rateLimit"},
       {"infinite fillDuration", std::nullopt, std::nullopt, RateLimit{2, inf}, "rateLimit"},
@@ -174,8 +175,8 @@ TEST(HttpClient, BodiesWhateverTheStatusAndDecodedByCharset) {
   auto redirected = client->get("/old");
   ASSERT_TRUE(redirected.has_value());
   EXPECT_NE(redirected->find("第7章"), std::string::npos);
-  EXPECT_EQ(site.targets(), (std::vector<std::string>{"/missing", "/gbk", "/latin", "/old",
-                                                      "/chapter/7"}));
+  EXPECT_EQ(site.targets(),
+            (std::vector<std::string>{"/missing", "/gbk", "/latin", "/old", "/chapter/7"}));
   auto refused = HttpClient::create(plain_source("http://127.0.0.1:1"));
   ASSERT_TRUE(refused.has_value());
   auto r = refused->get("/x");
@@ -188,7 +189,11 @@ TEST(Charset, DecodesByLabelAndByteOrderMark) {
   EXPECT_EQ(charset_of("text/html"), "");
   EXPECT_EQ(decode_body("\xC4\xE3\xBA\xC3", "gb2312"), "你好");
   EXPECT_EQ(decode_body("\xEF\xBB\xBFok", "gbk"), "ok");  // the mark decides
-  EXPECT_EQ(decode_body(std::string("\xFF\xFE" "A\0", 4), ""), "A");
+  EXPECT_EQ(decode_body(std::string("\xFF\xFE"
+                                    "A\0",
+                                    4),
+                        ""),
+            "A");
   EXPECT_EQ(decode_body("a\xE4\xBD", "utf-8"), "a\uFFFD");
   EXPECT_EQ(decode_body("\xF0\x9F\x98\x80", "no-such-charset"), "\U0001F600");
   EXPECT_EQ(sanitize_utf8("\xC0\x80\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
@@ -244,7 +249,8 @@ TEST(TokenBucket, ParserAndCopyShareTokensWithoutRefill) {
   ASSERT_TRUE(parser->client().get("/count").has_value());
   ASSERT_TRUE(copy.client().get("/count").has_value());
   auto third = runtime::spawn([&](std::stop_token st) { return copy.client().get("/count", st); });
-  EXPECT_TRUE(eventually([&] { return parser->client().token_bucket()->tokens().lock()->waiting() == 1; }));
+  EXPECT_TRUE(
+      eventually([&] { return parser->client().token_bucket()->tokens().lock()->waiting() == 1; }));
   third.cancel();
   auto r = third.join();
   ASSERT_TRUE(r.has_value());

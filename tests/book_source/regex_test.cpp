@@ -24,8 +24,8 @@ TEST(ReplaceAll, RustStyleSubstitutes) {
       {R"((?P<n>\d+)-(?P<m>\d+))", "1-2", "${m}-${n}", "2-1"},
       {R"((?P<n>\d+))", "7", "$n$$", "7$"},
       {R"((\d))", "5", "$1a|${1}a", "|5a"},  // $1a names the group "1a", which is absent
-      {R"((\d))", "5", "$9 ${x} $", "  $"},     // absent groups give nothing; a lone $ stays
-      {"a*", "baaac", "-", "-b-c-"},            // no empty match right after a match
+      {R"((\d))", "5", "$9 ${x} $", "  $"},  // absent groups give nothing; a lone $ stays
+      {"a*", "baaac", "-", "-b-c-"},         // no empty match right after a match
       {"", "ab", "|", "|a|b|"},
       {R"(^\w)", "word", "W", "Word"},
       {R"([\d\s]+)", "1 2 三", "_", "_三"},

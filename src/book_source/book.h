@@ -17,7 +17,14 @@ namespace quire::book_source {
 
 // One parser runs one operation at a time (the caller serializes). A copy has its own
 // variables and last book page and shares the HTTP client (connections, cookies) and the
-// token bucket. Operations block the calling task; `st` cancels the request in progress.
+// token bucket. Operations block the calling task; `st` cancels the request in progress
+// (or the wait for a token) and the operation then fails with "request cancelled". Run them
+// on the runtime:
+//   runtime::spawn([p](std::stop_token st) mutable -> Result<std::vector<BookListItem>> {
+//     auto r = p.search_books(key, 1, 20, st);
+//     if (!r) return fail(to_app_error(r.error()));
+//     return std::move(*r);
+//   });
 class BookSourceParser {
  public:
   static SourceResult<BookSourceParser> create(const BookSource& source);

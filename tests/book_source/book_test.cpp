@@ -236,6 +236,17 @@ TEST_F(BookOperations, PutBeforeACopyIsSeenByTheCopyOnly) {
   EXPECT_EQ(chapters->front().url, "/chapter/1");
 }
 
+TEST_F(BookOperations, AStoppedCallerSendsNothing) {
+  auto p = parser(source());
+  std::stop_source stop;
+  stop.request_stop();
+  auto books = p.search_books("x", 1, 20, stop.get_token());
+  ASSERT_FALSE(books.has_value());
+  EXPECT_EQ(books.error().text(), "request cancelled");
+  EXPECT_FALSE(p.chapter_content("/chapter/1", stop.get_token()).has_value());
+  EXPECT_TRUE(site.targets().empty());
+}
+
 TEST_F(BookOperations, CreationFailsOnBadHeaders) {
   BookSource s = source();
   s.header = "[]";

@@ -213,6 +213,25 @@ TEST(HttpClient, CancelledWhileWaitingOrTransferring) {
   EXPECT_EQ(r->error().text(), "request cancelled");
 }
 
+TEST(TokenBucket, CancelledRequestsKeepTheirToken) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  s.http_config.rate_limit = RateLimit{1, 0.0};
+  auto client = HttpClient::create(s);
+  ASSERT_TRUE(client.has_value());
+  auto slow = runtime::spawn([&](std::stop_token st) { return client->get("/slow", st); });
+  ASSERT_TRUE(eventually([&] { return site.seen().size() == 1; }));
+  slow.cancel();
+  ASSERT_FALSE(slow.join()->has_value());
+  EXPECT_EQ(client->token_bucket()->available(), 0u);
+  std::stop_source stop;
+  stop.request_stop();
+  auto next = client->get("/count", stop.get_token());
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().text(), "request cancelled");
+  EXPECT_EQ(site.targets(), std::vector<std::string>{"/slow"});
+}
+
 TEST(TokenBucket, ThirdRequestWaitsForARefill) {
   FixtureSite site;
   BookSource s = plain_source(site.base());

@@ -101,16 +101,25 @@ void fit(const std::vector<Item>& items, std::size_t first, std::size_t last, in
     const std::int64_t floor = s.cost[s.window[head]];
     // Longer lines first. The penalty grows as lines get shorter, so once the least
     // cost of the window plus the penalty reaches the best, no later start can win.
+    auto penalty = [&](std::size_t i) -> std::int64_t {
+      if (j == n) return 0;
+      const std::int64_t slack = w - (right - s.pre[i]);
+      return slack > 0 ? slack * slack : 0;  // below 0 only for a too-wide last item
+    };
     std::int64_t best = inf;
     std::size_t arg = lo;
-    for (std::size_t i = lo; i < j; ++i) {
-      std::int64_t penalty = 0;
-      if (j < n) {
-        const std::int64_t slack = w - (right - s.pre[i]);
-        penalty = slack > 0 ? slack * slack : 0;  // below 0 only for a too-wide last item
-      }
-      if (floor + penalty >= best) break;
-      const std::int64_t c = s.cost[i] + penalty;
+    // The first few starts without the early exit (the best is nearly always among
+    // them), then the rest while they can still win.
+    std::size_t i = lo;
+    for (const std::size_t stop = std::min(j, lo + 4); i < stop; ++i) {
+      const std::int64_t c = s.cost[i] + penalty(i);
+      arg = c < best ? i : arg;
+      best = c < best ? c : best;
+    }
+    for (; i < j; ++i) {
+      const std::int64_t pen = penalty(i);
+      if (floor + pen >= best) break;
+      const std::int64_t c = s.cost[i] + pen;
       if (c < best) {
         best = c;
         arg = i;

@@ -46,19 +46,41 @@ std::vector<Line> chapter(int variant) {
   return lines;
 }
 
-// The reading view: a frame with the chapter title and the progress, the text inside.
-void draw_frame(draw::Buffer& buf, const std::vector<Line>& text, int scroll) {
+draw::Block frame_block() {
+  return draw::Block::bordered()
+      .border_style(Style{}.add(Modifier::DIM))
+      .title_style(Style{}.with_fg(Named::LightBlue).remove(Modifier::DIM))
+      .title(Line("第一章 山雨欲来"))
+      .title_bottom(Line("共 80 段"), draw::Alignment::Right);
+}
+
+// The chapter wrapped to the inside of the frame, as a reading view keeps it (it needs
+// every line anyway, to know how far the reader is).
+std::vector<Line> wrapped(const std::vector<Line>& text) {
+  std::vector<Line> out;
+  for (const auto& l : text) {
+    for (auto& w : draw::wrap_line(l, kWidth - 2)) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The reading view: a frame with the chapter title and the progress, the visible lines
+// inside.
+void draw_frame(draw::Buffer& buf, const std::vector<Line>& lines, int scroll) {
   buf.reset();
-  draw::Block block = draw::Block::bordered()
-                          .border_style(Style{}.add(Modifier::DIM))
-                          .title_style(Style{}.with_fg(Named::LightBlue).remove(Modifier::DIM))
-                          .title(Line("第一章 山雨欲来"))
-                          .title_bottom(Line("共 80 段"), draw::Alignment::Right);
-  draw::Paragraph(text).wrap().scroll(scroll).block(std::move(block)).render(buf.area(), buf);
+  const auto first = lines.begin() + std::min<std::size_t>(scroll, lines.size());
+  const auto last = first + std::min<std::ptrdiff_t>(kHeight - 2, lines.end() - first);
+  draw::Paragraph(std::vector<Line>(first, last)).block(frame_block()).render(buf.area(), buf);
+}
+
+// The same frame, wrapping the whole text while drawing.
+void draw_frame_wrapping(draw::Buffer& buf, const std::vector<Line>& text, int scroll) {
+  buf.reset();
+  draw::Paragraph(text).wrap().scroll(scroll).block(frame_block()).render(buf.area(), buf);
 }
 
 void BM_FrameFull200x60(benchmark::State& state) {
-  const std::vector<Line> a = chapter(0), b = chapter(1);
+  const std::vector<Line> a = wrapped(chapter(0)), b = wrapped(chapter(1));
   draw::Buffer buf(draw::Rect{0, 0, kWidth, kHeight});
   term::FrameWriter writer(term::ColorMode::TrueColor);
   draw_frame(buf, a, 0);
@@ -76,8 +98,25 @@ void BM_FrameFull200x60(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameFull200x60)->Unit(benchmark::kMicrosecond);
 
+// For comparison: wrapping the paragraphs again in every frame.
+void BM_FrameFull200x60Wrapping(benchmark::State& state) {
+  const std::vector<Line> a = chapter(0), b = chapter(1);
+  draw::Buffer buf(draw::Rect{0, 0, kWidth, kHeight});
+  term::FrameWriter writer(term::ColorMode::TrueColor);
+  draw_frame_wrapping(buf, a, 0);
+  writer.diff(buf);
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    draw_frame_wrapping(buf, flip ? b : a, 0);
+    std::string out = writer.diff(buf);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_FrameFull200x60Wrapping)->Unit(benchmark::kMicrosecond);
+
 void BM_ScrollOneLine(benchmark::State& state) {
-  const std::vector<Line> text = chapter(0);
+  const std::vector<Line> text = wrapped(chapter(0));
   draw::Buffer buf(draw::Rect{0, 0, kWidth, kHeight});
   term::FrameWriter writer(term::ColorMode::TrueColor);
   std::size_t bytes = 0;

@@ -87,7 +87,8 @@ void Buffer::put(int x, int y, std::string_view symbol, int width, const Style& 
   if (c.width() == 2 && x + 1 < area_.right() && at(x + 1, y).is_continuation()) {
     at(x + 1, y).set_symbol(" ", 1);
   }
-  c.set_symbol(symbol, width);
+  c.symbol_.assign(symbol);  // already clean: built by set_string
+  c.width_ = width;
   c.set_style(style);
   if (width == 2) {
     Cell& next = at(x + 1, y);

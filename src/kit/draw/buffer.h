@@ -77,7 +77,8 @@ class Buffer {
   std::size_t index(int x, int y) const {
     return static_cast<std::size_t>((y - area_.y) * area_.width + (x - area_.x));
   }
-  // Puts one character into (x, y), repairing a wide character it half covers.
+  // Puts one character (free of control characters) into (x, y), repairing a wide
+  // character it half covers.
   void put(int x, int y, std::string_view symbol, int width, const Style& style);
 
   Rect area_;

@@ -1,5 +1,6 @@
 #include "kit/term/frame_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -240,25 +241,24 @@ void FrameWriter::scroll_rows(const Buffer& next, std::string& out) {
   out += k > 0 ? 'S' : 'T';
   out += "\x1b[r";
   cx_ = cy_ = -1;
+  // What the screen holds now: the moved rows are those of the next frame, the rows
+  // the scroll uncovered are blank, the others are as before.
   const int w = last_.area().width, x0 = last_.area().x;
-  auto copy_row = [&](int from, int to) {
-    for (int x = x0; x < x0 + w; ++x) last_.at(x, top + to) = last_.at(x, top + from);
-  };
-  auto blank_row = [&](int y) {
+  const int n = k > 0 ? k : -k;
+  const int blank_from = k > 0 ? region_bottom - n + 1 : region_top;
+  for (int y = blank_from; y < blank_from + n; ++y) {
     for (int x = x0; x < x0 + w; ++x) last_.at(x, top + y).reset();
-  };
-  if (k > 0) {
-    for (int y = region_top; y + k <= region_bottom; ++y) copy_row(y + k, y);
-    for (int y = region_bottom - k + 1; y <= region_bottom; ++y) blank_row(y);
-  } else {
-    for (int y = region_bottom; y + k >= region_top; --y) copy_row(y + k, y);
-    for (int y = region_top; y < region_top - k; ++y) blank_row(y);
+  }
+  for (int y = best_a; y <= best_b; ++y) {
+    std::copy_n(&next.at(x0, top + y), w, &last_.at(x0, top + y));
+    settled_rows_[y] = true;
   }
 }
 
 void FrameWriter::write_cells(const Buffer& next, std::string& out) {
   const draw::Rect a = next.area();
   for (int y = a.y; y < a.bottom(); ++y) {
+    if (settled_rows_[y - a.y]) continue;  // moved into place by a scroll
     int covered_until = a.x;  // columns taken by a wide character just written
     for (int x = a.x; x < a.right(); ++x) {
       const Cell& c = next.at(x, y);
@@ -286,6 +286,7 @@ void FrameWriter::write_cells(const Buffer& next, std::string& out) {
 
 std::string FrameWriter::diff(const Buffer& next) {
   std::string out;
+  settled_rows_.assign(static_cast<std::size_t>(std::max(0, next.area().height)), false);
   if (!valid_ || !(last_.area() == next.area())) {
     pen_ = Pen{};
     out += "\x1b[0m\x1b[2J";

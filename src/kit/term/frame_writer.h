@@ -48,6 +48,7 @@ class FrameWriter {
   ColorMode mode_;
   draw::Buffer last_;
   std::vector<std::uint64_t> last_hashes_, next_hashes_;  // per row, for finding moved rows
+  std::vector<bool> settled_rows_;  // rows a scroll already put right, this frame
   bool valid_ = false;
   Pen pen_;
   int cx_ = -1, cy_ = -1;  // cursor position, -1 when unknown

@@ -111,6 +111,12 @@ Result<FileList> FileList::scan(const fs::path& path) {
   return FileList{std::move(*items)};
 }
 
+std::vector<TreeItem> FileList::tree() const {
+  if (const auto* items = std::get_if<std::vector<TreeItem>>(&value)) return *items;
+  const auto& file = std::get<fs::path>(value);
+  return {TreeItem{text::to_valid_utf8(file.string()), text::to_valid_utf8(file.filename().string()), file, false, {}}};
+}
+
 runtime::Task<FileList> FileList::new_(fs::path path) {
   return runtime::spawn([path = std::move(path)] { return scan(path); });
 }

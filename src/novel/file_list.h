@@ -25,6 +25,8 @@ struct FileList {
   std::variant<std::vector<TreeItem>, std::filesystem::path> value;
 
   bool is_single_file() const { return std::holds_alternative<std::filesystem::path>(value); }
+  // The items to show: the listing, or a one-item tree holding the single file.
+  std::vector<TreeItem> tree() const;
 
   // Starts the scan of `path` on a worker of the runtime (it may touch many folders, so
   // it never runs on the interface thread). Named for `FileList::new`, a C++ keyword.

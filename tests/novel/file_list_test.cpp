@@ -68,6 +68,8 @@ TEST(FileList, PathsAndFailures) {
   ASSERT_TRUE(single);
   ASSERT_TRUE(single->is_single_file());
   EXPECT_EQ(std::get<1>(single->value), root / "lib" / "one.txt");
+  EXPECT_EQ(single->tree(), (std::vector<TreeItem>{{(root / "lib" / "one.txt").string(), "one.txt",
+                                                     root / "lib" / "one.txt", false, {}}}));
 
   auto md = FileList::scan(root / "lib" / "notes.md");
   ASSERT_FALSE(md);

@@ -73,6 +73,9 @@ test('home page: loading text, large title, menu keys, shortcut panel and Q', as
     s.keys('Q');
     await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 10000);
     await s.waitForText('exit=0', 10000);
+    // Nothing changed, so nothing was written.
+    assert.ok(!existsSync(join(s.home, '.novel', 'history.json')));
+    assert.ok(!existsSync(join(s.home, '.novel', 'theme.json')));
   } finally {
     s.kill();
   }

@@ -248,7 +248,12 @@ SourceResult<JsonAnalyzer> JsonAnalyzer::parse(std::string_view content) {
   try {
     return JsonAnalyzer(nlohmann::ordered_json::parse(content));
   } catch (const nlohmann::ordered_json::exception& e) {
-    return source_fail(SourceError::json(e.what()));
+    // The library's "[json.exception.…] " tag is not for users.
+    std::string_view what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return source_fail(SourceError::json(std::string(what)));
   }
 }
 

@@ -39,9 +39,14 @@ void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) {
 }
 
 bool Layout::on_key(const Key& key) {
-  if (auto* page = router_.page(ctx_); page && page->on_key(key)) return true;
-  if (auto* input = ctx_.find<kit::ui::InputActive>(); input && input->value) return false;
-  if (key.code != kit::ui::KeyCode::Char || key.mods.ctrl || key.mods.alt) return false;
+  // The flag as it was when the key came: the page may change it while handling it.
+  auto* input = ctx_.find<kit::ui::InputActive>();
+  const bool global = !(input && input->value) && key.code == kit::ui::KeyCode::Char &&
+                      !key.mods.ctrl && !key.mods.alt;
+  bool used = false;
+  if (auto* page = router_.page(ctx_)) used = page->on_key(key);
+  // The global keys work whatever the page did with the key, dialogs and panels included.
+  if (!global) return used;
   if (key.is_either_case('b')) {
     router_.back();
     return true;
@@ -54,7 +59,7 @@ bool Layout::on_key(const Key& key) {
     ctx_.request_exit();
     return true;
   }
-  return false;
+  return used;
 }
 
 }  // namespace quire::app

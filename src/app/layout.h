@@ -16,7 +16,8 @@ class Layout : public kit::ui::Component {
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
   // The page first; then, unless a text input is active, b goes back, g forward and q
-  // asks the loop to end (either case, no Control or Alt).
+  // asks the loop to end (either case, no Control or Alt), whether or not the page used
+  // the key.
   bool on_key(const kit::ui::Key& key) override;
 
  private:

@@ -135,13 +135,13 @@ TEST_F(AppTest, HomeSelectionMovesWithLowerCaseJKAndTheArrows) {
   }
 }
 
-TEST_F(AppTest, TheShortcutPanelTakesEveryKeyUntilI) {
+TEST_F(AppTest, TheShortcutPanelTakesThePageKeysUntilI) {
   start();
   driver_.press('i');
   EXPECT_TRUE(driver_.shows("选择下一个"));
   EXPECT_TRUE(driver_.shows("J / ▼"));
   EXPECT_TRUE(driver_.shows("退出程序"));
-  for (Key k : {Key::named(KeyCode::Enter), Key::character('j'), Key::character('q'), Key::character('b')}) {
+  for (Key k : {Key::named(KeyCode::Enter), Key::character('j'), Key::character('k'), Key::character('b')}) {
     driver_.press(k);
     EXPECT_TRUE(driver_.shows("选择下一个"));
     EXPECT_FALSE(driver_.ended());
@@ -150,6 +150,30 @@ TEST_F(AppTest, TheShortcutPanelTakesEveryKeyUntilI) {
   driver_.press('I');
   EXPECT_FALSE(driver_.shows("选择下一个"));
   EXPECT_EQ(fg_of("本地小说"), Color(Named::LightBlue));  // j did not move
+  // The global keys stay on under the panel: Q quits.
+  driver_.press('i');
+  driver_.press('Q');
+  EXPECT_TRUE(driver_.ended());
+}
+
+// A page that uses every key it is given, as a page with a dialog open does.
+struct GreedyPage : kit::ui::Component {
+  void render(kit::ui::Frame&, kit::draw::Rect) override {}
+  bool on_key(const Key&) override { return true; }
+};
+
+TEST_F(AppTest, TheGlobalKeysWorkWhateverThePageDoesWithTheKey) {
+  start();
+  app_->router().add_route("/greedy", [](kit::ui::Context&) { return std::make_unique<GreedyPage>(); });
+  app_->router().navigate("/greedy");
+  driver_.press('B');
+  EXPECT_EQ(app_->router().path(), routes::kHome);
+  driver_.press('g');
+  EXPECT_EQ(app_->router().path(), "/greedy");
+  driver_.press('j');
+  EXPECT_EQ(app_->router().path(), "/greedy");
+  driver_.press('q');
+  EXPECT_TRUE(driver_.ended());
 }
 
 TEST_F(AppTest, EnterOpensTheEntriesAndBGWalkTheHistory) {

@@ -1,6 +1,8 @@
 #pragma once
 // What every novel offers the reading view. The view is written once against this
-// interface; LocalNovel and NetworkNovel implement it.
+// abstract class (held as a std::shared_ptr<Novel>); LocalNovel and NetworkNovel
+// implement it. Everything but content() is synchronous and only looks at memory, so it
+// is called on the interface thread.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -27,12 +27,15 @@ void MessageModal::render(kit::ui::Frame& frame, draw::Rect) {
 }
 
 bool MessageModal::on_key(const Key& key) {
-  if (is_error_) {
-    if (key.is('q')) ctx_.request_exit();
-  } else if (key.code == KeyCode::Esc && on_close_) {
-    on_close_();
+  if (is_error_ && key.is('q')) {
+    ctx_.request_exit();
+    return true;
   }
-  return true;
+  if (!is_error_ && key.code == KeyCode::Esc) {
+    if (on_close_) on_close_();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace quire::components

@@ -8,8 +8,9 @@
 namespace quire::components {
 
 // 50 % of the screen wide and 6 rows high, titled "错误" or "警告", with the hint
-// "按q退出" or "按ESC键继续" on its border. While it is shown it takes every key: in a
-// warning Esc runs `on_close`; in an error q asks the loop to end.
+// "按q退出" or "按ESC键继续" on its border. Keys: in a warning Esc runs `on_close`; in an
+// error q asks the loop to end. Those are the keys it uses; the page under it keeps the
+// others.
 class MessageModal : public kit::ui::Component {
  public:
   MessageModal(kit::ui::Context& ctx, std::string message, bool is_error,

@@ -78,7 +78,8 @@ TEST(MessageModal, KeysOfWarningsAndErrors) {
     bool closed = false;
     MessageModal m(f.ctx, "出了点问题", c.is_error, [&] { closed = true; });
     f.driver.mount(m);
-    EXPECT_TRUE(m.on_key(c.key));  // a shown dialog takes every key
+    // Only the keys the dialog acts on are used; the page under it gets the others.
+    EXPECT_EQ(m.on_key(c.key), c.closed || c.exited) << c.key.text();
     EXPECT_EQ(closed, c.closed);
     EXPECT_EQ(f.driver.ended(), c.exited);
   }

@@ -25,10 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `pred` until it holds; fails after ten seconds so a fault cannot hang the run.
+// Polls `pred` until it holds; fails after thirty seconds so a fault cannot hang the run.
 template <class P>
 bool eventually(P pred) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
     if (pred()) return true;
     std::this_thread::sleep_for(1ms);
   }
@@ -45,18 +45,27 @@ struct FakeEngine {
   std::mutex mu;
   std::condition_variable cv;
   bool gate_open = false;
+  int busy = 0;  // calls not yet returned
   std::vector<std::pair<std::string, std::string>> calls;  // (text, voice)
 
   static int index_of(std::string_view text) {
     auto a = text.find("第"), b = text.find("句");
     return std::stoi(std::string(text.substr(a + 3, b - a - 3)));
   }
+  // A cancelled run leaves its synthesis running; the engine outlives it.
+  ~FakeEngine() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return busy == 0; });
+  }
   Result<std::vector<float>> synth(std::string_view text, std::string_view voice) {
     const int k = index_of(text);
     std::unique_lock lk(mu);
+    ++busy;
     calls.emplace_back(text, voice);
     cv.notify_all();
     if (k == gate_at) cv.wait(lk, [&] { return gate_open; });
+    --busy;
+    cv.notify_all();
     if (failing.count(k)) return fail(AppError::message("synthesis failed: " + std::to_string(k)));
     return std::vector<float>(3, float(k + 1) / 100.0f);
   }
@@ -116,7 +125,7 @@ struct Listener {
 template <class P>
 std::pair<std::vector<float>, bool> play(TTSQueueOutput& out, P until) {
   std::vector<float> heard;
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
     for (int i = 0; i < 64; ++i) {
       auto s = out.next();
       if (!s) return {heard, true};

@@ -67,7 +67,7 @@ std::uintmax_t size_of(const fs::path& p) {
 }
 
 bool wait_for_size(const fs::path& p, std::uintmax_t bytes) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     if (size_of(p) >= bytes) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -142,9 +142,9 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
   {
     Sink sink = (*out)->new_sink();
     sink.append(std::make_shared<BufferSource>(Format{1, 24000}, chirp(0.6, 24000)));
-    ASSERT_TRUE(sink.wait_until_end(20s));
+    ASSERT_TRUE(sink.wait_until_end(60s));
     // What the device still holds reaches the monitor meanwhile.
-    ASSERT_TRUE(wait_for_size(rec, size_of(rec) + kRecordRate * 4 * 7 / 10));
+    ASSERT_TRUE(wait_for_size(rec, size_of(rec) + kRecordRate * 4 * 3 / 2));
   }
   out->reset();
 

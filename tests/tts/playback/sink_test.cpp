@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "tts/audio/output.h"
 #include "tts/chapter.h"
@@ -30,6 +31,24 @@ std::vector<float> render_until_end(AudioOutput& out, const Sink& sink, std::siz
   for (std::size_t b = 0; b < max_blocks && !sink.empty(); ++b) {
     out.render(block);
     for (std::size_t i = 0; i < kBlock; ++i) left.push_back(block[i * 2]);
+  }
+  return left;
+}
+
+// Like `render_until_end` for sources fed by other threads: a silent block gives them
+// a moment, and the run is bounded by time rather than by blocks.
+std::vector<float> render_until_end_paced(AudioOutput& out, const Sink& sink) {
+  std::vector<float> left;
+  std::vector<float> block(kBlock * kDevice.channels);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !sink.empty() && std::chrono::steady_clock::now() < end;) {
+    out.render(block);
+    bool silent = true;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      left.push_back(block[i * 2]);
+      silent &= block[i * 2] == 0.0f;
+    }
+    if (silent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return left;
 }
@@ -221,7 +240,7 @@ TEST(Sink, PlaysAChapterToItsEnd) {
   testing::internal::CaptureStderr();
   auto playback = speech.start("Zf001");
   sink.append(playback.output);
-  auto left = render_until_end(*out, sink, 5000);
+  auto left = render_until_end_paced(*out, sink);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "no voice for this one\n");
   EXPECT_TRUE(sink.empty());
   std::size_t low = 0, high = 0;

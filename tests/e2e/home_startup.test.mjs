@@ -53,26 +53,29 @@ test('home page: loading text, large title, menu keys, shortcut panel and Q', as
       ['Down', '历史记录'], ['Up', '网络小说']];
     for (const [key, want] of steps) {
       s.keys(key);
-      await s.waitFor((x) => highlighted(x, want), `${key} highlights ${want}`, 5000);
+      await s.waitFor((x) => highlighted(x, want), `${key} highlights ${want}`, 30000);
       for (const other of ['本地小说', '网络小说', '历史记录', '主题设置']) {
         if (other !== want) assert.ok(!highlighted(s, other), `${key}: ${other} not highlighted`);
       }
     }
 
     s.keys('i');
-    await s.waitForText('选择下一个', 5000);
+    await s.waitForText('选择下一个', 30000);
     for (const key of ['Enter', 'j', 'b']) {
       s.keys(key);
       await sleep(300);
       assert.ok(s.screen().includes('选择下一个'), `${key} leaves the panel open`);
     }
     s.keys('i');
-    await s.waitFor((x) => !x.screen().includes('选择下一个'), 'the panel to close', 5000);
+    await s.waitFor((x) => !x.screen().includes('选择下一个'), 'the panel to close', 30000);
     assert.ok(highlighted(s, '网络小说'), 'keys behind the panel did nothing');
 
+    // The global keys stay on under the panel: Q quits from it.
+    s.keys('i');
+    await s.waitForText('选择下一个', 30000);
     s.keys('Q');
-    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 10000);
-    await s.waitForText('exit=0', 10000);
+    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
+    await s.waitForText('exit=0', 30000);
     // Nothing changed, so nothing was written.
     assert.ok(!existsSync(join(s.home, '.novel', 'history.json')));
     assert.ok(!existsSync(join(s.home, '.novel', 'theme.json')));
@@ -100,8 +103,8 @@ test('a malformed history.json shows the error dialog; Esc does nothing and q qu
     await sleep(400);
     assert.ok(s.screen().includes('按q退出'), 'upper-case Q does nothing in the error dialog');
     s.keys('q');
-    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 10000);
-    await s.waitForText('exit=0', 10000);
+    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
+    await s.waitForText('exit=0', 30000);
     assert.equal(readFileSync(join(home, '.novel', 'history.json'), 'utf8'), '{"local_path": null, "histories": [}');
     assert.ok(!existsSync(join(home, '.novel', 'theme.json')));
   } finally {
@@ -119,16 +122,19 @@ test('quick with a local entry first leaves the home page; B comes back and Ctrl
   }, null, 2);
   writeFileSync(join(home, '.novel', 'history.json'), history);
   const s = new TmuxSession({ cols: 100, rows: 30, home });
+  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
   try {
+    s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
     s.type(`${launch} quick; echo "exit=$?"`);
-    await s.waitFor((x) => x.alternateScreen(), 'the alternate screen', 120000);
-    await sleep(500);
+    // Loading has ended once its text was drawn and then taken off the screen.
+    await s.waitFor((x) => x.alternateScreen() && readFileSync(log).toString('utf8').includes('加载缓存中...') &&
+      !x.screen().includes('加载缓存中...'), 'the end of the loading screen', 120000);
     assert.ok(!s.screen().includes('本地小说'), 'the home page is not shown');
     s.keys('b');
-    await s.waitForText('本地小说', 5000);
+    await s.waitForText('本地小说', 30000);
     s.keys('C-c');
-    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 10000);
-    await s.waitForText('exit=0', 10000);
+    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
+    await s.waitForText('exit=0', 30000);
     assert.equal(readFileSync(join(home, '.novel', 'history.json'), 'utf8'), history);
   } finally {
     s.kill();

@@ -7,7 +7,11 @@ namespace quire::book_source {
 namespace {
 
 constexpr std::string_view kSpaceItems = "\\t\\n\\x0B\\f\\r \\x{85}\\p{Z}";
-constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+// Alphabetic (letters, letter numbers such as 〇, and the circled letters), marks, decimal
+// digits, connector punctuation and the two joiners.
+constexpr std::string_view kWordItems =
+    "\\p{L}\\p{M}\\p{Nl}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}"
+    "\\x{1F130}-\\x{1F149}\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}";
 
 // Length of the UTF-8 sequence starting with byte `b` (1 for stray bytes).
 std::size_t utf8_length(unsigned char b) {
@@ -104,6 +108,13 @@ std::string unicode_classes(std::string_view p) {
         out.append(repl);
       }
       i += 2;
+      continue;
+    }
+    // "(?<name>" is "(?P<name>" in RE2's syntax; "(?<=" and "(?<!" stay (and fail).
+    if (!in_class && p.substr(i).starts_with("(?<") && i + 3 < p.size() && p[i + 3] != '=' &&
+        p[i + 3] != '!') {
+      out.append("(?P<");
+      i += 3;
       continue;
     }
     if (!in_class && c == '[') {

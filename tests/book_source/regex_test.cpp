@@ -31,6 +31,10 @@ TEST(ReplaceAll, RustStyleSubstitutes) {
       {R"([\d\s]+)", "1 2 三", "_", "_三"},
       {"x", "none here", "y", "none here"},
       {R"(\Q\d\E)", R"(a\db)", "-", "a-b"},
+      {R"(\w+)", "二〇二四年,Ⅻ卷", "#", "#,#"},  // letter numbers are word characters
+      {R"([\w]+)", "ⓐ\u200d", "#", "#"},      // so are circled letters and joiners
+      {R"(\W)", "〇", "#", "〇"},
+      {R"((?<y>\d+)年)", "2024年", "${y}", "2024"},  // (?<name>…) names a group too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern + " on " + c.text);
@@ -41,7 +45,7 @@ TEST(ReplaceAll, RustStyleSubstitutes) {
 }
 
 TEST(CompilePattern, BadAndPathologicalPatterns) {
-  for (std::string bad : {"(", "[a-", "a{2,1}", R"((?<=a)b)", R"((a)\1)", "*"}) {
+  for (std::string bad : {"(", "[a-", "a{2,1}", R"((?<=a)b)", R"((?<!a)b)", R"((a)\1)", "*"}) {
     auto re = compile_pattern(bad);
     ASSERT_FALSE(re.has_value()) << bad;
     EXPECT_EQ(re.error().kind(), SourceErrorKind::Regex);

@@ -9,7 +9,7 @@ App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
     : command_(std::move(command)),
       ctx_(loop),
       router_(routes::kHome),
-      loading_view_(ctx_, kLoadingTip),
+      loading_view_(std::make_unique<components::Loading>(ctx_, kLoadingTip)),
       scope_(loop) {
   ctx_.provide(theme_);
   ctx_.provide(history_);
@@ -44,6 +44,7 @@ void App::load() {
     }
   }
   loading_ = false;
+  loading_view_.reset();
   if (app_error_) {
     error_view_ = std::make_unique<components::MessageModal>(ctx_, *app_error_, true);
   } else {
@@ -54,8 +55,8 @@ void App::load() {
 void App::render(kit::ui::Frame& frame, kit::draw::Rect area) {
   if (error_view_) {
     error_view_->render(frame, area);
-  } else if (loading_) {
-    loading_view_.render(frame, area);
+  } else if (loading_view_) {
+    loading_view_->render(frame, area);
   } else if (layout_) {
     layout_->render(frame, area);
   }

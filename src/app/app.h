@@ -49,7 +49,8 @@ class App : public kit::ui::Component {
 
   bool loading_ = true;
   std::optional<std::string> app_error_;
-  components::Loading loading_view_;
+  // Dropped when loading ends, which stops its spinner timer.
+  std::unique_ptr<components::Loading> loading_view_;
   std::unique_ptr<components::MessageModal> error_view_;
   std::unique_ptr<Layout> layout_;
   kit::ui::Scope scope_;

@@ -80,6 +80,8 @@ TEST_F(AppTest, TheLoadingScreenComesFirstThenTheHomePageWithTheBuiltInTheme) {
   driver_.settle();
   EXPECT_FALSE(app_->loading());
   EXPECT_FALSE(driver_.shows("加载缓存中..."));
+  // The spinner went with the loading screen: no timer keeps redrawing the home page.
+  EXPECT_FALSE(driver_.loop().next_deadline().has_value());
   EXPECT_TRUE(driver_.shows("终端小说阅读器 (Terminal reader for novel)"));
   for (const char* e : {"本地小说", "网络小说", "历史记录", "主题设置"}) EXPECT_TRUE(driver_.shows(e)) << e;
   EXPECT_TRUE(driver_.shows("██"));  // the large title

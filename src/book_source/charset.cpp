@@ -8,6 +8,8 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
+#include "text/encoding.h"
+
 namespace quire::book_source {
 namespace {
 
@@ -181,6 +183,15 @@ std::string decode_body(std::string_view body, std::string_view charset) {
   if (body.starts_with("\xFE\xFF")) return convert(body.substr(2), "UTF-16BE");
   std::string name = converter_for(charset);
   if (name.empty() || name == "utf-8") return sanitize_utf8(body);
+  if (name == "gb18030" || name == "UTF-16LE" || name == "UTF-16BE") {
+    // The Encoding Standard's own decoders (its GB18030 reads 0x80 as the euro sign).
+    text::Decoder decoder(name == "gb18030"    ? text::Encoding::Gbk
+                          : name == "UTF-16LE" ? text::Encoding::Utf16Le
+                                               : text::Encoding::Utf16Be);
+    std::string out;
+    decoder.decode(body, &out, true);
+    return out;
+  }
   return convert(body, name);
 }
 

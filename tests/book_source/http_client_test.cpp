@@ -188,6 +188,8 @@ TEST(Charset, DecodesByLabelAndByteOrderMark) {
   EXPECT_EQ(charset_of("text/html; Charset=\"gb2312\""), "gb2312");
   EXPECT_EQ(charset_of("text/html"), "");
   EXPECT_EQ(decode_body("\xC4\xE3\xBA\xC3", "gb2312"), "你好");
+  EXPECT_EQ(decode_body("\x80\xA1\xA1", "gbk"), "€\u3000");  // GBK is read as GB18030
+  EXPECT_EQ(decode_body("\x81\x30\x81\x30\x81", "GB18030"), "\u0080\uFFFD");
   EXPECT_EQ(decode_body("\xEF\xBB\xBFok", "gbk"), "ok");  // the mark decides
   EXPECT_EQ(decode_body(std::string("\xFF\xFE"
                                     "A\0",

@@ -126,6 +126,59 @@ TEST(FromColors, TheBuiltInThemeAndItsDerivedStyles) {
   EXPECT_EQ(t.novel.border, (Style{{}, {}, {}, modifier::DIM, 0}));
 }
 
+TEST(FromColors, EveryStyleOfTheDerivationTable) {
+  const Color text = Color::indexed(1), primary = Color::indexed(2), warning = Color::indexed(3),
+              error = Color::indexed(4), success = Color::indexed(5), info = Color::indexed(6);
+  const ThemeColors colors{text, primary, warning, error, success, info};
+  const ThemeConfig t = ThemeConfig::from_colors(colors);
+  EXPECT_EQ(t.colors, colors);
+  const std::optional<Color> none;
+  const std::uint16_t B = modifier::BOLD, D = modifier::DIM;
+  struct Row {
+    const char* name;
+    const Style& got;
+    std::optional<Color> fg;
+    std::uint16_t add, sub;
+  };
+  const std::vector<Row> rows = {
+      {"logo", t.logo, success, 0, 0},
+      {"highlight", t.highlight, primary, 0, 0},
+      {"selected", t.selected, success, 0, 0},
+      {"empty", t.empty, warning, B, 0},
+      {"detailInfo", t.detail_info, warning, B, 0},
+      {"basic.text", t.basic.text, text, 0, 0},
+      {"basic.border", t.basic.border, none, D, 0},
+      {"basic.border_title", t.basic.border_title, primary, 0, D},
+      {"basic.border_info", t.basic.border_info, info, D, 0},
+      {"loadingModal.text", t.loading_modal.text, primary, 0, 0},
+      {"loadingModal.border", t.loading_modal.border, primary, D, 0},
+      {"loadingModal.border_title", t.loading_modal.border_title, none, 0, 0},
+      {"loadingModal.border_info", t.loading_modal.border_info, none, 0, 0},
+      {"warningModal.text", t.warning_modal.text, warning, 0, 0},
+      {"warningModal.border", t.warning_modal.border, warning, D, 0},
+      {"warningModal.border_title", t.warning_modal.border_title, none, 0, 0},
+      {"warningModal.border_info", t.warning_modal.border_info, none, 0, 0},
+      {"errorModal.text", t.error_modal.text, error, 0, 0},
+      {"errorModal.border", t.error_modal.border, error, D, 0},
+      {"errorModal.border_title", t.error_modal.border_title, none, 0, 0},
+      {"errorModal.border_info", t.error_modal.border_info, none, 0, 0},
+      {"search.success_border", t.search.success_border, success, D, 0},
+      {"search.success_border_info", t.search.success_border_info, success, 0, D},
+      {"search.error_border", t.search.error_border, error, D, 0},
+      {"search.error_border_info", t.search.error_border_info, error, 0, D},
+      {"search.placeholder", t.search.placeholder, Color(Named::DarkGray), 0, 0},
+      {"search.text", t.search.text, text, 0, 0},
+      {"novel.chapter", t.novel.chapter, primary, 0, D},
+      {"novel.page", t.novel.page, info, D, 0},
+      {"novel.content", t.novel.content, text, 0, 0},
+      {"novel.progress", t.novel.progress, info, D, 0},
+      {"novel.border", t.novel.border, none, D, 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.got, (Style{r.fg, std::nullopt, std::nullopt, r.add, r.sub})) << r.name;
+  }
+}
+
 // The paths of the styles that differ between two themes, colours left out.
 std::set<std::string> changed_styles(const ThemeConfig& a, const ThemeConfig& b) {
   cache::Json ja = a, jb = b;

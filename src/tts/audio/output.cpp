@@ -127,10 +127,11 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
   }
   // What is rendered while the stream starts up may never be heard: wait until the
   // device has taken a buffer's worth beyond its latency before handing out sinks.
+  // PulseAudio through ALSA holds a new stream for close to two seconds.
   const PaStreamInfo* stream_info = Pa_GetStreamInfo(device->stream);
   const double latency = stream_info ? stream_info->outputLatency : params.suggestedLatency;
   const auto settle = static_cast<std::uint64_t>((latency + 0.05) * rate);
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
        out->mixer_->frames_rendered() < settle && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

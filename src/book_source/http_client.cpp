@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -321,12 +322,20 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   const std::string full = resolve(url);
   const std::string wire = encode_url(full);
 
+  // An absolute URL only: libcurl would otherwise guess a scheme for "host/path".
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return source_fail(SourceError::http("cannot create an HTTP request"));
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0); uc != CURLUE_OK) {
+    return source_fail(SourceError::http(
+        fmt::format("builder error for url ({}): {}", full, curl_url_strerror(uc))));
+  }
+
   Transfer t = shared_->take();
   if (!t.easy) return source_fail(SourceError::http("cannot create an HTTP request"));
   CURL* h = t.easy;
   std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
@@ -338,6 +347,7 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   shared_->give_back(t);
 
   if (rc == CURLE_ABORTED_BY_CALLBACK) return source_fail(SourceError::http("request cancelled"));

@@ -184,6 +184,28 @@ TEST(HttpClient, BodiesWhateverTheStatusAndDecodedByCharset) {
   EXPECT_EQ(r.error().kind(), SourceErrorKind::Http);
 }
 
+TEST(HttpClient, UrlsThatDoNotParseSendNothing) {
+  FixtureSite site;
+  const std::string host = "127.0.0.1:" + std::to_string(site.port());
+  struct Case {
+    std::string base, url;
+  };
+  const std::vector<Case> cases = {
+      {host, "/count"},                  // no scheme: nothing is guessed
+      {host, "count"},
+      {site.base(), "httpx://" + host + "/count"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.url);
+    auto client = HttpClient::create(plain_source(c.base));
+    ASSERT_TRUE(client.has_value());
+    auto r = client->get(c.url);
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(r.error().kind(), SourceErrorKind::Http);
+  }
+  EXPECT_TRUE(site.targets().empty());
+}
+
 TEST(Charset, DecodesByLabelAndByteOrderMark) {
   EXPECT_EQ(charset_of("text/html; Charset=\"gb2312\""), "gb2312");
   EXPECT_EQ(charset_of("text/html"), "");

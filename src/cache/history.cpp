@@ -109,7 +109,9 @@ std::string DateTime::to_rfc3339() const {
 }
 
 std::string DateTime::format(const char* pattern) const {
-  std::tm tm = wall_tm(*this);
+  std::time_t tt = static_cast<std::time_t>(chr::floor<chr::seconds>(utc).time_since_epoch().count());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
   char buf[256];
   std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);

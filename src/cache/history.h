@@ -38,7 +38,8 @@ struct DateTime {
   // "T" between date and time, seconds always, a fraction only when not zero (3, 6 or 9
   // digits), the offset as ±HH:MM or "Z".
   std::string to_rfc3339() const;
-  // strftime-style text of the local date and time ("%Y-%m-%d %H:%M:%S").
+  // strftime-style text of the moment in the local time zone ("%Y-%m-%d %H:%M:%S"),
+  // whatever offset it was recorded with.
   std::string format(const char* pattern) const;
 
   friend bool operator==(const DateTime&, const DateTime&) = default;

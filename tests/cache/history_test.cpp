@@ -66,10 +66,32 @@ TEST(DateTime, Rfc3339TextRoundTrips) {
                           "2024-05-01T08:30:00+0800", "yesterday", "2024-05-01T08:30:00Zx"}) {
     EXPECT_FALSE(DateTime::parse_rfc3339(bad).has_value()) << bad;
   }
-  EXPECT_EQ(at("2024-05-01T08:30:00+08:00").format("%Y-%m-%d %H:%M:%S"), "2024-05-01 08:30:00");
   EXPECT_EQ(at("2024-05-01T08:30:00+08:00").utc, at("2024-05-01T00:30:00Z").utc);
   DateTime now = DateTime::now();
   EXPECT_EQ(DateTime::parse_rfc3339(now.to_rfc3339()), now);
+}
+
+// Runs with the local time zone set to `tz` (a POSIX TZ text).
+struct LocalZone {
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (saved) ::setenv("TZ", saved->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  std::optional<std::string> saved;
+};
+
+TEST(DateTime, ShownInTheLocalTimeZoneWhateverItsRecordedOffset) {
+  LocalZone zone("CST-8");  // UTC+8
+  for (const char* text : {"2024-05-01T08:30:00+08:00", "2024-05-01T00:30:00Z", "2024-04-30T19:30:00.25-05:00"}) {
+    EXPECT_EQ(at(text).format("%Y-%m-%d %H:%M:%S"), "2024-05-01 08:30:00") << text;
+  }
+  EXPECT_EQ(DateTime::now().offset_seconds, 8 * 3600);
 }
 
 TEST(History, PercentArithmetic) {

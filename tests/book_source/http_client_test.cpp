@@ -229,7 +229,7 @@ TEST(HttpClient, CancelledWhileWaitingOrTransferring) {
   auto client = HttpClient::create(s);
   ASSERT_TRUE(client.has_value());
   auto task = runtime::spawn([&](std::stop_token st) { return client->get("/slow", st); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return site.seen().size() == 1; }));  // the server is waiting
   task.cancel();
   auto r = task.join();
   ASSERT_TRUE(r.has_value());
@@ -256,18 +256,31 @@ TEST(TokenBucket, CancelledRequestsKeepTheirToken) {
   EXPECT_EQ(site.targets(), std::vector<std::string>{"/slow"});
 }
 
-TEST(TokenBucket, ThirdRequestWaitsForARefill) {
-  FixtureSite site;
-  BookSource s = plain_source(site.base());
-  s.http_config.rate_limit = RateLimit{2, 1.0};
-  auto client = HttpClient::create(s);
-  ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(client->token_bucket()->available(), 2u);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->get("/count").has_value());
-  auto seen = site.seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_LT(seen[1].at - seen[0].at, 700ms);
-  EXPECT_GE(seen[2].at - seen[0].at, 800ms);
+TEST(TokenBucket, RequestPastTheCapacityWaitsForARefill) {
+  // maxCount + 1 requests one after another: the first maxCount go out at once, the last
+  // one waits for the first refill, one period after the bucket was made. Bounds are taken
+  // from a time before creation, so a slow machine can only make the waits look shorter.
+  struct Case {
+    std::uint64_t max_count;
+    double fill_duration;
+  };
+  for (const Case c : {Case{2, 1.0}, Case{1, 0.5}}) {
+    SCOPED_TRACE(c.fill_duration);
+    FixtureSite site;
+    BookSource s = plain_source(site.base());
+    s.http_config.rate_limit = RateLimit{c.max_count, c.fill_duration};
+    const auto before = std::chrono::steady_clock::now();
+    auto client = HttpClient::create(s);
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->token_bucket()->available(), c.max_count);
+    for (std::uint64_t i = 0; i <= c.max_count; ++i) ASSERT_TRUE(client->get("/count").has_value());
+    const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(c.fill_duration));
+    auto seen = site.seen();
+    ASSERT_EQ(seen.size(), c.max_count + 1);
+    EXPECT_LT(seen[c.max_count - 1].at - before, period);
+    EXPECT_GE(seen[c.max_count].at - before, period);
+  }
 }
 
 TEST(TokenBucket, NeverHoldsMoreThanItsCapacity) {
@@ -306,6 +319,7 @@ TEST(TokenBucket, ParserAndCopyTogetherStayWithinCapacity) {
   FixtureSite site;
   BookSource s = plain_source(site.base());
   s.http_config.rate_limit = RateLimit{2, 1.0};
+  const auto before = std::chrono::steady_clock::now();
   auto parser = BookSourceParser::create(s);
   ASSERT_TRUE(parser.has_value());
   BookSourceParser copy = *parser;
@@ -321,9 +335,10 @@ TEST(TokenBucket, ParserAndCopyTogetherStayWithinCapacity) {
   for (auto& t : tasks) ASSERT_TRUE(t.join().has_value());
   auto seen = site.seen();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_LT(seen[1].at - seen[0].at, 700ms);
-  EXPECT_GE(seen[2].at - seen[0].at, 800ms);
-  EXPECT_GE(seen[3].at - seen[0].at, 1800ms);
+  // Two at once, then one per refill: never more than two within the first second.
+  EXPECT_LT(seen[1].at - before, 1000ms);
+  EXPECT_GE(seen[2].at - before, 1000ms);
+  EXPECT_GE(seen[3].at - before, 2000ms);
 }
 
 TEST(TokenBucket, RefillsContinueAfterEitherParserIsDropped) {

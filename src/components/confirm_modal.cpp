@@ -48,6 +48,8 @@ bool ConfirmModal::on_key(const Key& key) {
     if (on_confirm_) on_confirm_();
   } else if (key.is_either_case('n') || key.code == KeyCode::Esc) {
     if (on_cancel_) on_cancel_();
+  } else {
+    return false;  // the page's own keys (its panel, its toggle) still reach it
   }
   return true;
 }

@@ -8,9 +8,9 @@
 namespace quire::components {
 
 // 50 % of the screen wide and 10 rows high, `caption` on its border, `text` inside and
-// the buttons "确认" and "取消"; the focus starts on "取消". While open it takes every
-// key: Left/Right move the focus, Enter runs the focused button, y confirms, n or Esc
-// cancels.
+// the buttons "确认" and "取消"; the focus starts on "取消". While open it uses these
+// keys: Left/Right move the focus, Enter runs the focused button, y confirms, n or Esc
+// cancels; any other key is left to the page.
 class ConfirmModal : public kit::ui::Component {
  public:
   ConfirmModal(kit::ui::Context& ctx, std::string caption, std::string text,

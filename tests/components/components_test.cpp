@@ -124,7 +124,7 @@ TEST(ConfirmModal, FocusStartsOnCancelAndTheKeysChoose) {
     int confirmed = 0, cancelled = 0;
     ConfirmModal m(f.ctx, "删除", "确定删除吗?", [&] { ++confirmed; }, [&] { ++cancelled; });
     m.set_open(true);
-    for (const auto& k : c.keys) EXPECT_TRUE(m.on_key(k));
+    for (const auto& k : c.keys) EXPECT_EQ(m.on_key(k), !k.is('x')) << k.text();  // x is not its key
     EXPECT_EQ(confirmed, c.confirmed);
     EXPECT_EQ(cancelled, c.cancelled);
   }

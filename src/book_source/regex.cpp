@@ -70,6 +70,29 @@ std::string unicode_classes(std::string_view p) {
         i = stop;
         continue;
       }
+      if (e == 'u' || e == 'U') {  // \uXXXX, \u{X}, \UXXXXXXXX, \U{X}: RE2 writes \x{X}
+        const std::size_t digits = e == 'u' ? 4 : 8;
+        auto is_hex = [](char h) {
+          return (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F');
+        };
+        if (i + 2 < p.size() && p[i + 2] == '{') {
+          auto close = p.find('}', i + 3);
+          if (close != std::string_view::npos) {
+            out.append("\\x{").append(p.substr(i + 3, close - i - 3)).append("}");
+            i = close + 1;
+            continue;
+          }
+        } else if (i + 2 + digits <= p.size()) {
+          std::string_view hex = p.substr(i + 2, digits);
+          bool all_hex = true;
+          for (char h : hex) all_hex = all_hex && is_hex(h);
+          if (all_hex) {
+            out.append("\\x{").append(hex).append("}");
+            i += 2 + digits;
+            continue;
+          }
+        }
+      }
       std::string_view repl;
       std::string built;
       switch (e) {

@@ -13,8 +13,8 @@
 namespace quire::book_source {
 
 // Rewrites the Perl classes \d \D \s \S \w \W to their Unicode forms (outside bracketed
-// classes all six; inside them \d \D \s \w) and "(?<name>" to "(?P<name>", leaving
-// everything else as written.
+// classes all six; inside them \d \D \s \w), the escapes \uXXXX, \u{X}, \UXXXXXXXX and
+// \U{X} to \x{X}, and "(?<name>" to "(?P<name>", leaving everything else as written.
 std::string unicode_classes(std::string_view pattern);
 
 // Compiles a pattern as written in a book source. A pattern that does not compile is a

@@ -35,6 +35,9 @@ TEST(ReplaceAll, RustStyleSubstitutes) {
       {R"([\w]+)", "ⓐ\u200d", "#", "#"},      // so are circled letters and joiners
       {R"(\W)", "〇", "#", "〇"},
       {R"((?<y>\d+)年)", "2024年", "${y}", "2024"},  // (?<name>…) names a group too
+      {R"(\u3000+)", "\u3000\u3000正文", "", "正文"},  // \uXXXX, \u{X}, \UXXXXXXXX, \U{X}
+      {R"([\u{3000}\U0001F600]|\U{41})", "\u3000A\U0001F600b", "-", "---b"},
+      {R"(\\u3000)", R"(\u3000)", "-", "-"},  // an escaped backslash before u stays
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern + " on " + c.text);

@@ -1,6 +1,7 @@
 #pragma once
 // JSON reading helpers shared by the record readers: library messages without their
 // "[json.exception.…] " tag, and "invalid type" messages naming what was found.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,37 +22,50 @@ inline std::string json_error_text(const nlohmann::json::exception& e) {
   return std::string(what);
 }
 
-// A floating-point number as type errors show it: the shortest digits that read back, never
-// an exponent, and at least one digit after the point (5.0, 1e20 -> 100000000000000000000.0).
+// A floating-point number as the JSON reader's type errors show it: the shortest digits that
+// read back, plain up to 16 integer digits (5.0, 0.001) and with an exponent beyond that
+// (1e20, 2.5e-7).
 inline std::string float_text(double v) {
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
   std::string s = fmt::format("{}", v);
+  const bool negative = s.front() == '-';
+  if (negative) s.erase(0, 1);
+  // Digits without the point, and where the point goes (value = 0.DIGITS * 10^point).
+  std::string digits;
+  long point = 0;
+  std::string mantissa = s;
+  long exponent = 0;
   if (auto e = s.find('e'); e != std::string::npos) {
-    const bool negative = s.front() == '-';
-    std::string mantissa = s.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
-    const long exponent = std::stol(s.substr(e + 1));
-    std::string digits = mantissa;
-    long int_len = static_cast<long>(mantissa.size());
-    if (auto dot = mantissa.find('.'); dot != std::string::npos) {
-      digits = mantissa.substr(0, dot) + mantissa.substr(dot + 1);
-      int_len = static_cast<long>(dot);
-    }
-    const long point = int_len + exponent;
-    const long size = static_cast<long>(digits.size());
-    std::string out;
-    if (point <= 0) {
-      out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else if (point >= size) {
-      out = digits + std::string(static_cast<std::size_t>(point - size), '0');
-    } else {
-      out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
-            digits.substr(static_cast<std::size_t>(point));
-    }
-    s = (negative ? "-" : "") + out;
+    mantissa = s.substr(0, e);
+    exponent = std::stol(s.substr(e + 1));
   }
-  if (s.find('.') == std::string::npos && s.find_first_of("0123456789") != std::string::npos) {
-    s += ".0";
+  if (auto dot = mantissa.find('.'); dot != std::string::npos) {
+    digits = mantissa.substr(0, dot) + mantissa.substr(dot + 1);
+    point = static_cast<long>(dot) + exponent;
+  } else {
+    digits = mantissa;
+    point = static_cast<long>(mantissa.size()) + exponent;
   }
-  return s;
+  while (digits.size() > 1 && digits.front() == '0') {
+    digits.erase(0, 1);
+    --point;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const long length = static_cast<long>(digits.size());
+  std::string out;
+  if (point >= length && point <= 16) {
+    out = digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+  } else if (point > 0 && point <= 16) {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+          digits.substr(static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (length == 1) {
+    out = digits + "e" + std::to_string(point - 1);
+  } else {
+    out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(point - 1);
+  }
+  return (negative ? "-" : "") + out;
 }
 
 // How a value shows up in "invalid type" messages: null, boolean `true`, integer `5`,

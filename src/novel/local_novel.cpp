@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -121,11 +122,17 @@ std::optional<LocalNovelCache> read_cache(const fs::path& canonical) {
   // goes through the general JSON reader.
   LocalNovelCache record;
   if (!parse_cache_quickly(text, record)) {
-    auto value = cache::parse_json(text);
-    if (!value) return std::nullopt;
-    auto decoded = cache::decode_json<LocalNovelCache>(*value, "");
-    if (!decoded) return std::nullopt;
-    record = std::move(*decoded);
+    // The parser throws more than its parse errors (a number out of range, for one):
+    // whatever it throws, the record is unreadable.
+    try {
+      auto value = cache::parse_json(text);
+      if (!value) return std::nullopt;
+      auto decoded = cache::decode_json<LocalNovelCache>(*value, "");
+      if (!decoded) return std::nullopt;
+      record = std::move(*decoded);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
   // Detection never writes another encoding name or non-increasing starts: such a
   // hand-edited record is treated like an unreadable one.

@@ -93,6 +93,9 @@ TEST(LocalNovelCache, HandWrittenRecords) {
       {"unknown_encoding", R"({"chapters": )" + chapters +
                                R"(, "encoding": "Big5", "current_chapter": 0, "line_percent": 0, "path": "x"})",
        false},
+      {"number_overflow", R"({"chapters": )" + chapters +
+                              R"(, "encoding": "GBK", "current_chapter": 0, "line_percent": 1e400, "path": "x"})",
+       false},
       {"starts_not_increasing", R"({"chapters": [["甲", 10], ["乙", 10]], "encoding": "GBK",
           "current_chapter": 0, "line_percent": 0, "path": "x"})",
        false},

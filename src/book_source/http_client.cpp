@@ -185,10 +185,8 @@ struct HttpClient::Shared {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    if (timeout) {
-      // libcurl reads 0 as "no timeout"; a zero timeout fails at once instead.
-      long ms = static_cast<long>(std::max<std::int64_t>(timeout->count(), 1));
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    if (timeout && timeout->count() > 0) {  // zero never gets here (see get)
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     return t;
@@ -328,6 +326,12 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0); uc != CURLUE_OK) {
     return source_fail(SourceError::http(
         fmt::format("builder error for url ({}): {}", full, curl_url_strerror(uc))));
+  }
+
+  // libcurl reads 0 as "no timeout"; a zero timeout runs out before anything is sent.
+  if (shared_->timeout && shared_->timeout->count() == 0) {
+    return source_fail(SourceError::http(
+        fmt::format("error sending request for url ({}): operation timed out", full)));
   }
 
   Transfer t = shared_->take();

@@ -152,6 +152,16 @@ TEST(HttpClient, RespondTimeBeatsConfigTimeout) {
   ASSERT_TRUE(huge.has_value());
   EXPECT_TRUE(huge->get("/count").has_value());
 
+  // A zero timeout runs out before anything is sent.
+  s.respond_time = 0;
+  auto zero = HttpClient::create(s);
+  ASSERT_TRUE(zero.has_value());
+  const auto before_zero = site.seen().size();
+  auto timed_out = zero->get("/count");
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().kind(), SourceErrorKind::Http);
+  EXPECT_EQ(site.seen().size(), before_zero);
+
   s.respond_time.reset();
   s.http_config.timeout.reset();
   auto no_timeout = HttpClient::create(s);

@@ -8,8 +8,10 @@ namespace quire::text {
 int inner_width(int width) { return width > 2 ? width - 2 : 0; }
 
 std::size_t max_scroll(std::size_t line_count, int height) {
-  std::size_t visible = height > 3 ? static_cast<std::size_t>(height - 3) : 0;
-  return line_count > visible ? line_count - visible : 0;
+  // Signed: below a height of 3 the subtracted value is negative and adds to the count.
+  const long long visible = static_cast<long long>(height) - 3;
+  const long long max = static_cast<long long>(line_count) - visible;
+  return max > 0 ? static_cast<std::size_t>(max) : 0;
 }
 
 std::size_t scroll_from_percent(double line_percent, std::size_t max_scroll) {

@@ -9,8 +9,9 @@ namespace quire::text {
 // Columns inside the frame: the width minus 2, or 0 when narrower.
 int inner_width(int width);
 
-// The last scroll position: line count minus the visible lines (height minus 3, taken as 0
-// when the height is below 3), or 0 when everything fits.
+// The last scroll position: line count minus (height minus 3), or 0 when that is
+// negative. Below a height of 3 the subtracted value is negative, so the maximum
+// exceeds the line count.
 std::size_t max_scroll(std::size_t line_count, int height);
 
 // The first visible line for a line percent: floor(round(p * max * 1000) / 1000). A percent

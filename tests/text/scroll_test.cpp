@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "text/scroll.h"
 #include "text/wrap.h"
@@ -9,10 +10,18 @@ namespace quire::text {
 namespace {
 
 TEST(Scroll, MaximumFromLinesAndHeight) {
-  EXPECT_EQ(max_scroll(200, 23), 180u);
-  EXPECT_EQ(max_scroll(20, 23), 0u);
-  EXPECT_EQ(max_scroll(10, 23), 0u);
-  EXPECT_EQ(max_scroll(10, 2), 10u);
+  struct Case {
+    std::size_t lines;
+    int height;
+    std::size_t max;
+  };
+  // Line count minus (height minus 3), 0 when that is negative; below a height of 3
+  // the subtracted value is itself negative.
+  const std::vector<Case> cases = {
+      {200, 23, 180}, {20, 23, 0}, {10, 23, 0}, {21, 23, 1}, {10, 3, 10},
+      {10, 2, 11},    {10, 0, 13}, {0, 2, 1},   {0, 3, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(max_scroll(c.lines, c.height), c.max) << c.lines << " " << c.height;
   EXPECT_EQ(inner_width(82), 80);
   EXPECT_EQ(inner_width(1), 0);
 }

@@ -206,7 +206,10 @@ class Parser {
     bool integer;
     if (!number_token(token, integer)) return false;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    return ec == std::errc() && ptr == token.data() + token.size();
+    if (ec != std::errc() || ptr != token.data() + token.size()) return false;
+    // An integer token is an integer converted to a float: -0 is plain 0.
+    if (integer && v == 0) v = 0;
+    return true;
   }
 
   bool literal(std::string_view word) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "cache/json_file.h"
 #include "novel/cache_parse.h"
 #include "novel/local_novel.h"
@@ -54,6 +56,7 @@ TEST(CacheParse, AgreesWithTheGeneralReader) {
       R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": .5, "path": "/p"})",
       R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": -0.0, "path": "/p"})",
       R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": 1, "path": "/p"})",
+      R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": -0, "path": "/p"})",
       R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": 0.5})",
       R"({"chapters": [], "encoding": 3, "current_chapter": 2, "line_percent": 0.5, "path": "/p"})",
       R"([])",
@@ -68,6 +71,8 @@ TEST(CacheParse, AgreesWithTheGeneralReader) {
     if (ok) {
       ASSERT_TRUE(general) << t;
       EXPECT_EQ(quick, *general) << t;
+      // The sign of a zero shows (as -0.00 in a percent), so it must agree too.
+      EXPECT_EQ(std::signbit(quick.line_percent), std::signbit(general->line_percent)) << t;
     } else {
       EXPECT_FALSE(general) << t;
     }

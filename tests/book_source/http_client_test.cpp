@@ -233,6 +233,36 @@ TEST(Charset, DecodesByLabelAndByteOrderMark) {
   EXPECT_EQ(sanitize_utf8("\xC0\x80\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(Charset, LabelsOfTheEncodingStandardOnly) {
+  struct Case {
+    std::string charset, body, text;
+  };
+  const std::string le("A\0B\0", 4);
+  const std::vector<Case> cases = {
+      {"ucs-2", le, "AB"},  // these labels all name UTF-16LE
+      {"unicode", le, "AB"},
+      {"csUnicode", le, "AB"},
+      {"iso-10646-ucs-2", le, "AB"},
+      {"unicodefffe", std::string("\0A", 2), "A"},
+      {"utf-32", le, le},  // not a label: UTF-8
+      {"utf-7", "+AGE-", "+AGE-"},
+      {"hz-gb-2312", "~{<:~}", "\uFFFD"},  // the replacement decoder
+      {"iso-2022-kr", "", ""},
+      {"x-user-defined", "a\x80\xFF", "a\uF780\uF7FF"},
+      {"latin2", "\xA1", "\u0104"},
+      {"koi8-r", "\xC1", "\u0430"},
+      {"iso-8859-1", "\x80", "\u20AC"},  // read as windows-1252
+      {"big5", "\xA4\xA4", "\u4E2D"},
+      {"shift_jis", "\x93\xFA", "\u65E5"},
+      {"euc-kr", "\xC7\xD1", "\uD55C"},
+      {" UTF8 ", "\xE4\xB8\xAD", "\u4E2D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    EXPECT_EQ(decode_body(c.body, c.charset), c.text);
+  }
+}
+
 TEST(HttpClient, CancelledWhileWaitingOrTransferring) {
   FixtureSite site;
   BookSource s = plain_source(site.base());

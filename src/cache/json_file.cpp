@@ -63,7 +63,8 @@ Result<Json> parse_json(std::string_view text) {
     std::string body = parse_error_body(e.what());
     if (last_content_offset(text) == 0) {
       auto [l, c] = line_column(text, text.size());
-      return fail(AppError::json(fmt::format("EOF while parsing a value at line {} column {}", l, c)));
+      return fail(
+          AppError::json(fmt::format("EOF while parsing a value at line {} column {}", l, c)));
     }
     if (body.find("expected end of input") != std::string::npos) {
       auto [l, c] = line_column(text, at + 1);
@@ -71,10 +72,27 @@ Result<Json> parse_json(std::string_view text) {
     }
     auto [l, c] = line_column(text, at + 1);
     return fail(AppError::json(fmt::format("{} at line {} column {}", body, l, c)));
+  } catch (const Json::out_of_range& e) {
+    // A number beyond a double's range ("number overflow parsing '1e400'"); the
+    // position is that of the number's first appearance.
+    std::string what = e.what();
+    std::size_t at = text.size();
+    if (auto q = what.find('\''); q != std::string::npos) {
+      auto q2 = what.rfind('\'');
+      if (q2 > q + 1) {
+        auto token = std::string_view(what).substr(q + 1, q2 - q - 1);
+        if (auto found = text.find(token); found != std::string_view::npos)
+          at = found + token.size();
+      }
+    }
+    auto [l, c] = line_column(text, at);
+    return fail(AppError::json(fmt::format("number out of range at line {} column {}", l, c)));
   }
 }
 
-std::string dump_json(const Json& j) { return j.dump(2); }
+std::string dump_json(const Json& j) {
+  return j.dump(2);
+}
 
 Result<LoadedJson> load_json_value(const fs::path& path) {
   LoadedJson out;

@@ -1,7 +1,9 @@
 #include "novel/cache_parse.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "novel/local_novel.h"
@@ -141,14 +143,30 @@ class Parser {
       if (p_ >= end_) return false;
       const char e = *p_++;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t u;
           if (!unit(u)) return false;
@@ -161,7 +179,8 @@ class Parser {
           text::append_utf8(out, u);
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
   }
@@ -206,14 +225,22 @@ class Parser {
     bool integer;
     if (!number_token(token, integer)) return false;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec != std::errc() || ptr != token.data() + token.size()) return false;
+    if (ec == std::errc::result_out_of_range) {
+      // Too small rounds towards zero as in the general reader; too large fails in both.
+      v = std::strtod(std::string(token).c_str(), nullptr);
+      if (!std::isfinite(v)) return false;
+    } else if (ec != std::errc() || ptr != token.data() + token.size()) {
+      return false;
+    }
     // An integer token is an integer converted to a float: -0 is plain 0.
     if (integer && v == 0) v = 0;
     return true;
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word)
+      return false;
     p_ += word.size();
     return true;
   }
@@ -223,10 +250,14 @@ class Parser {
     ws();
     std::string scratch;
     switch (peek()) {
-      case '"': return string(scratch);
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
+      case '"':
+        return string(scratch);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
       case '[':
         ++p_;
         ws();
@@ -251,9 +282,10 @@ class Parser {
           return eat('}');
         }
       default: {
-        std::string_view token;
-        bool integer;
-        return number_token(token, integer);
+        // A number out of a double's range fails the general parser even here, so
+        // such a text is left to it.
+        double scratch_number;
+        return number(scratch_number);
       }
     }
   }
@@ -264,6 +296,8 @@ class Parser {
 
 }  // namespace
 
-bool parse_cache_quickly(std::string_view text, LocalNovelCache& out) { return Parser(text).record(out); }
+bool parse_cache_quickly(std::string_view text, LocalNovelCache& out) {
+  return Parser(text).record(out);
+}
 
 }  // namespace quire::novel

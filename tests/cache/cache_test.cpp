@@ -44,8 +44,9 @@ void spit(const fs::path& p, std::string_view s) {
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("quire-cache-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() /
+            ("quire-cache-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
     old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -104,6 +105,9 @@ TEST_F(CacheTest, LoadJsonRules) {
       {"{\"name\":\"a\",\n\"count\":2}", "missing field `tags` at line 2 column"},
       {"{\"name\":\"a\",\"count\":\"two\",\"tags\":[]}", "count"},
       {"{\"name\": }", "line 1 column 10"},
+      // A number beyond a double's range is an error value, not an exception.
+      {"{\"name\":\"a\",\"count\":2,\"tags\":[],\n \"x\": -2.5e338}",
+       "number out of range at line 2 column 14"},
   };
   for (const auto& c : cases) {
     fs::remove(p);
@@ -125,7 +129,9 @@ TEST_F(CacheTest, LoadJsonRules) {
 TEST_F(CacheTest, SaveJsonIsPrettyWithDeclaredKeyOrder) {
   fs::path p = home_ / "out.json";
   ASSERT_TRUE(save_json(p, Record{"书名", 3, {"a", "b"}}));
-  EXPECT_EQ(slurp(p), "{\n  \"name\": \"书名\",\n  \"count\": 3,\n  \"tags\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  EXPECT_EQ(
+      slurp(p),
+      "{\n  \"name\": \"书名\",\n  \"count\": 3,\n  \"tags\": [\n    \"a\",\n    \"b\"\n  ]\n}");
   auto back = load_json(p, Record{});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->tags, (std::vector<std::string>{"a", "b"}));

@@ -34,13 +34,16 @@ TEST(CacheParse, SavedFormatReadsBackExactly) {
 }
 
 TEST(CacheParse, AgreesWithTheGeneralReader) {
-  const std::string tail = R"("encoding": "GBK", "current_chapter": 2, "line_percent": 0.5, "path": "/p")";
+  const std::string tail =
+      R"("encoding": "GBK", "current_chapter": 2, "line_percent": 0.5, "path": "/p")";
   const std::vector<std::string> texts = {
       R"({"chapters": [["a", 1], ["b", 2]], )" + tail + "}",
       R"({"path": "/p", "x": {"y": [1, 2.5e3, true, null, "s", {"z": []}]}, "line_percent": 1e-3,
           "current_chapter": 0, "encoding": "UTF-8", "chapters": []})",
       R"({"chapters": [["a", 1]], "chapters": [["b", 7]], )" + tail + "}",
       R"({"chapters": [["\u7b2c\ud83d\ude00", 3]], )" + tail + "}",
+      R"({"chapters": [["a", 1]], "unknown": [1, -2.5e338], )" + tail + "}",
+      R"({"chapters": [["a", 1]], "unknown": 1e-400, )" + tail + "}",
       R"({"chapters": [["a", 1]], )" + tail + "}  \n",
       R"({"chapters": [["a", 1]], )" + tail + "} x",
       R"({"chapters": [["a", 1]], )" + tail,

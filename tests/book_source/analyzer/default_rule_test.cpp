@@ -33,7 +33,7 @@ TEST(DefaultRule, ConvertsToCss) {
       {"  class.x  @tag.a@href", ".x a @href"},
       {"class.x@", ".x @"},
       {"ul > li@text", "ul > li @text"},
-      // Index specifications.
+      // Index forms.
       {"tag.li[1,3]", "li:is(:nth-of-type(2),:nth-of-type(4))"},
       {"tag.li[ 2 ]", "li:is(:nth-of-type(3))"},
       {"tag.li[0:10:2]", "li:is(:nth-of-type(2n+1):not(:nth-of-type(2n+11)))"},

@@ -13,7 +13,6 @@
 namespace quire::app {
 
 namespace draw = kit::draw;
-using components::to_draw;
 using kit::ui::Key;
 using kit::ui::KeyCode;
 
@@ -46,20 +45,25 @@ void HomePage::render(kit::ui::Frame& frame, draw::Rect area) {
   const int total = title_h + 1 + 1 + 1 + list_h;
   const draw::Rect content{area.x, area.y + std::max(0, (area.height - total) / 2), area.width,
                            std::min(area.height, total)};
-  auto rows = draw::split_rows(content, {draw::Constraint::length(title_h), draw::Constraint::length(1),
-                                         draw::Constraint::length(1), draw::Constraint::length(1),
-                                         draw::Constraint::length(list_h)});
-  frame.render(draw::BigText("Quire").pixel_size(size).alignment(draw::Alignment::Center).style(to_draw(theme.logo)),
-               rows[0]);
-  draw::render_line(frame.buffer(), rows[2], draw::Line(kSubtitle, to_draw(theme.basic.text)),
+  auto rows =
+      draw::split_rows(content, {draw::Constraint::length(title_h), draw::Constraint::length(1),
+                                 draw::Constraint::length(1), draw::Constraint::length(1),
+                                 draw::Constraint::length(list_h)});
+  frame.render(
+      draw::BigText("Quire").pixel_size(size).alignment(draw::Alignment::Center).style(theme.logo),
+      rows[0]);
+  draw::render_line(frame.buffer(), rows[2], draw::Line(kSubtitle, theme.basic.text),
                     draw::Alignment::Center);
 
   std::vector<draw::Line> items;
-  for (const auto& e : kEntries) items.push_back(draw::Line(e.label).aligned(draw::Alignment::Center));
+  for (const auto& e : kEntries)
+    items.push_back(draw::Line(e.label).aligned(draw::Alignment::Center));
   draw::ListState state{selected_, 0};
-  const draw::Rect list_area = draw::centered(rows[4], draw::Constraint::length(20), draw::Constraint::length(list_h));
-  frame.render(draw::List(std::move(items)).style(to_draw(theme.basic.text)).highlight_style(to_draw(theme.highlight)),
-               list_area, state);
+  const draw::Rect list_area =
+      draw::centered(rows[4], draw::Constraint::length(20), draw::Constraint::length(list_h));
+  frame.render(
+      draw::List(std::move(items)).style(theme.basic.text).highlight_style(theme.highlight),
+      list_area, state);
 
   if (show_shortcuts_) shortcuts_.render(frame, area);
 }

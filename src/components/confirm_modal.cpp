@@ -25,9 +25,10 @@ void ConfirmModal::render(kit::ui::Frame& frame, draw::Rect) {
                 draw::Block block = framed(theme.basic).title(draw::Line(caption_));
                 block.render(box, f.buffer());
                 const draw::Rect inner = block.inner(box).inner(1, 0);
-                auto rows = draw::split_rows(inner, {draw::Constraint::fill(), draw::Constraint::length(1)});
+                auto rows = draw::split_rows(
+                    inner, {draw::Constraint::fill(), draw::Constraint::length(1)});
                 draw::Paragraph(text_).wrap().render(rows[0], f.buffer());
-                const draw::Style focus = to_draw(theme.highlight).add(draw::Modifier::REVERSED);
+                const draw::Style focus = theme.highlight.add(draw::Modifier::REVERSED);
                 const draw::Line buttons({
                     draw::Span(" 确认 ", confirm_focused_ ? focus : draw::Style{}),
                     draw::Span("    "),

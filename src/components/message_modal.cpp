@@ -11,17 +11,22 @@ using kit::ui::KeyCode;
 
 MessageModal::MessageModal(kit::ui::Context& ctx, std::string message, bool is_error,
                            std::function<void()> on_close)
-    : ctx_(ctx), message_(std::move(message)), is_error_(is_error), on_close_(std::move(on_close)) {}
+    : ctx_(ctx),
+      message_(std::move(message)),
+      is_error_(is_error),
+      on_close_(std::move(on_close)) {}
 
 void MessageModal::render(kit::ui::Frame& frame, draw::Rect) {
   frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(6),
               [this](kit::ui::Frame& f, draw::Rect box) {
                 const auto& theme = ctx_.get<theme::ThemeConfig>();
                 const theme::BasicSetting& s = is_error_ ? theme.error_modal : theme.warning_modal;
-                draw::Block block = framed(s)
-                    .title(draw::Line(is_error_ ? "错误" : "警告"))
-                    .title_bottom(draw::Line(is_error_ ? "按q退出" : "按ESC键继续", to_draw(s.border_info)),
-                                  draw::Alignment::Right);
+                draw::Block block =
+                    framed(s)
+                        .title(draw::Line(is_error_ ? "错误" : "警告"))
+                        .title_bottom(
+                            draw::Line(is_error_ ? "按q退出" : "按ESC键继续", s.border_info),
+                            draw::Alignment::Right);
                 draw::Paragraph(message_).wrap().block(std::move(block)).render(box, f.buffer());
               });
 }

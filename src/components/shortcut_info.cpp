@@ -29,30 +29,37 @@ void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) {
   const std::size_t most = std::max(rows_.size(), global_shortcut_rows().size());
   const int needed = 2 * (static_cast<int>(most) + 2);
   const int height = std::max(frame.area().height * 50 / 100, needed);
-  frame.modal(draw::Constraint::percentage(60), draw::Constraint::length(height),
-              [this, most](kit::ui::Frame& f, draw::Rect box) {
-                const auto& theme = ctx_.get<theme::ThemeConfig>();
-                auto halves = draw::split_rows(box, {draw::Constraint::percentage(50), draw::Constraint::fill()});
-                // Full frames when both tables fit inside them; on short screens the
-                // bottom edges go, so that every row still shows.
-                const bool roomy = halves[0].height >= static_cast<int>(most) + 3;
-                int key_width = text::display_width("快捷键");
-                for (const std::vector<ShortcutRow>* rows : {&std::as_const(rows_), &global_shortcut_rows()}) {
-                  for (const auto& row : *rows) key_width = std::max(key_width, text::display_width(row.key));
-                }
-                auto table = [&](const char* title, const std::vector<ShortcutRow>& rows, draw::Rect r) {
-                  std::vector<std::vector<draw::Line>> cells;
-                  for (const auto& row : rows) cells.push_back({draw::Line(row.description), draw::Line(row.key)});
-                  draw::Block block = framed(theme.basic).title(draw::Line(title));
-                  if (!roomy) block.borders(draw::borders::TOP | draw::borders::LEFT | draw::borders::RIGHT);
-                  draw::Table(std::move(cells), {draw::Constraint::fill(), draw::Constraint::length(key_width)})
-                      .header({draw::Line("描述"), draw::Line("快捷键")}, to_draw(theme.highlight))
-                      .block(std::move(block))
-                      .render(r, f.buffer());
-                };
-                table("当前页", rows_, halves[0]);
-                table("全局", global_shortcut_rows(), halves[1]);
-              });
+  frame.modal(
+      draw::Constraint::percentage(60), draw::Constraint::length(height),
+      [this, most](kit::ui::Frame& f, draw::Rect box) {
+        const auto& theme = ctx_.get<theme::ThemeConfig>();
+        auto halves =
+            draw::split_rows(box, {draw::Constraint::percentage(50), draw::Constraint::fill()});
+        // Full frames when both tables fit inside them; on short screens the
+        // bottom edges go, so that every row still shows.
+        const bool roomy = halves[0].height >= static_cast<int>(most) + 3;
+        int key_width = text::display_width("快捷键");
+        for (const std::vector<ShortcutRow>* rows :
+             {&std::as_const(rows_), &global_shortcut_rows()}) {
+          for (const auto& row : *rows)
+            key_width = std::max(key_width, text::display_width(row.key));
+        }
+        auto table = [&](const char* title, const std::vector<ShortcutRow>& rows, draw::Rect r) {
+          std::vector<std::vector<draw::Line>> cells;
+          for (const auto& row : rows)
+            cells.push_back({draw::Line(row.description), draw::Line(row.key)});
+          draw::Block block = framed(theme.basic).title(draw::Line(title));
+          if (!roomy)
+            block.borders(draw::borders::TOP | draw::borders::LEFT | draw::borders::RIGHT);
+          draw::Table(std::move(cells),
+                      {draw::Constraint::fill(), draw::Constraint::length(key_width)})
+              .header({draw::Line("描述"), draw::Line("快捷键")}, theme.highlight)
+              .block(std::move(block))
+              .render(r, f.buffer());
+        };
+        table("当前页", rows_, halves[0]);
+        table("全局", global_shortcut_rows(), halves[1]);
+      });
 }
 
 }  // namespace quire::components

@@ -10,20 +10,20 @@ namespace quire::theme {
 namespace {
 
 constexpr std::array<std::string_view, 16> kNames = {
-    "Black", "Red", "Green", "Yellow", "Blue", "Magenta", "Cyan", "Gray",
-    "DarkGray", "LightRed", "LightGreen", "LightYellow", "LightBlue", "LightMagenta", "LightCyan",
-    "White"};
+    "Black",     "Red",          "Green",     "Yellow",   "Blue",       "Magenta",
+    "Cyan",      "Gray",         "DarkGray",  "LightRed", "LightGreen", "LightYellow",
+    "LightBlue", "LightMagenta", "LightCyan", "White"};
 
 constexpr std::array<std::pair<std::string_view, std::uint16_t>, 9> kModifiers = {{
-    {"BOLD", modifier::BOLD},
-    {"DIM", modifier::DIM},
-    {"ITALIC", modifier::ITALIC},
-    {"UNDERLINED", modifier::UNDERLINED},
-    {"SLOW_BLINK", modifier::SLOW_BLINK},
-    {"RAPID_BLINK", modifier::RAPID_BLINK},
-    {"REVERSED", modifier::REVERSED},
-    {"HIDDEN", modifier::HIDDEN},
-    {"CROSSED_OUT", modifier::CROSSED_OUT},
+    {"BOLD", Modifier::BOLD},
+    {"DIM", Modifier::DIM},
+    {"ITALIC", Modifier::ITALIC},
+    {"UNDERLINED", Modifier::UNDERLINED},
+    {"SLOW_BLINK", Modifier::SLOW_BLINK},
+    {"RAPID_BLINK", Modifier::RAPID_BLINK},
+    {"REVERSED", Modifier::REVERSED},
+    {"HIDDEN", Modifier::HIDDEN},
+    {"CROSSED_OUT", Modifier::CROSSED_OUT},
 }};
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -100,10 +100,14 @@ Result<Color> parse_color(std::string_view text) {
 
 std::string format_color(const Color& c) {
   switch (c.kind) {
-    case Color::Kind::Reset: return "Reset";
-    case Color::Kind::Named: return std::string(kNames[c.index & 15]);
-    case Color::Kind::Indexed: return std::to_string(c.index);
-    case Color::Kind::Rgb: return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
+    case Color::Kind::Reset:
+      return "Reset";
+    case Color::Kind::Named:
+      return std::string(kNames[c.index & 15]);
+    case Color::Kind::Indexed:
+      return std::to_string(c.index);
+    case Color::Kind::Rgb:
+      return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
   }
   return "Reset";
 }
@@ -139,7 +143,8 @@ Result<std::uint16_t> parse_modifier(std::string_view text) {
           found = true;
         }
       }
-      if (!found) return fail(AppError::message(fmt::format("unrecognized named flag `{}`", piece)));
+      if (!found)
+        return fail(AppError::message(fmt::format("unrecognized named flag `{}`", piece)));
     }
     if (bar == std::string_view::npos) break;
     start = bar + 1;

@@ -11,10 +11,9 @@ namespace quire::theme {
 
 using cache::Json;
 using cache::JsonError;
-namespace m = modifier;
 
 ThemeColors ThemeColors::default_colors() {
-  return {Color::reset(), Named::LightBlue, Named::LightYellow,
+  return {Color::reset(),  Named::LightBlue,  Named::LightYellow,
           Named::LightRed, Named::LightGreen, Named::Gray};
 }
 
@@ -50,10 +49,13 @@ std::optional<Color> optional_color(const Json& j, const char* key) {
   return it->get<Color>();
 }
 
-Json optional_color_json(const std::optional<Color>& c) { return c ? Json(*c) : Json(nullptr); }
+Json optional_color_json(const std::optional<Color>& c) {
+  return c ? Json(*c) : Json(nullptr);
+}
 
 std::uint8_t byte_of(const Json& v) {
-  if (!v.is_number_integer() && !v.is_number_unsigned()) throw JsonError("invalid colour component");
+  if (!v.is_number_integer() && !v.is_number_unsigned())
+    throw JsonError("invalid colour component");
   auto n = v.get<long long>();
   if (n < 0 || n > 255) throw JsonError("colour component out of range");
   return static_cast<std::uint8_t>(n);
@@ -67,22 +69,27 @@ ThemeConfig ThemeConfig::from_colors(const ThemeColors& c) {
   t.logo = fg(c.success_color);
   t.highlight = fg(c.primary_color);
   t.selected = fg(c.success_color);
-  t.empty = fg(c.warning_color, m::BOLD);
-  t.detail_info = fg(c.warning_color, m::BOLD);
-  t.basic = {fg(c.text_color), fg(std::nullopt, m::DIM), fg(c.primary_color, 0, m::DIM),
-             fg(c.info_color, m::DIM)};
-  t.loading_modal = {fg(c.primary_color), fg(c.primary_color, m::DIM), {}, {}};
-  t.warning_modal = {fg(c.warning_color), fg(c.warning_color, m::DIM), {}, {}};
-  t.error_modal = {fg(c.error_color), fg(c.error_color, m::DIM), {}, {}};
-  t.search = {fg(c.success_color, m::DIM), fg(c.success_color, 0, m::DIM),
-              fg(c.error_color, m::DIM),   fg(c.error_color, 0, m::DIM),
-              fg(Named::DarkGray),         fg(c.text_color)};
-  t.novel = {fg(c.primary_color, 0, m::DIM), fg(c.info_color, m::DIM), fg(c.text_color),
-             fg(c.info_color, m::DIM), fg(std::nullopt, m::DIM)};
+  t.empty = fg(c.warning_color, Modifier::BOLD);
+  t.detail_info = fg(c.warning_color, Modifier::BOLD);
+  t.basic = {fg(c.text_color), fg(std::nullopt, Modifier::DIM),
+             fg(c.primary_color, 0, Modifier::DIM), fg(c.info_color, Modifier::DIM)};
+  t.loading_modal = {fg(c.primary_color), fg(c.primary_color, Modifier::DIM), {}, {}};
+  t.warning_modal = {fg(c.warning_color), fg(c.warning_color, Modifier::DIM), {}, {}};
+  t.error_modal = {fg(c.error_color), fg(c.error_color, Modifier::DIM), {}, {}};
+  t.search = {fg(c.success_color, Modifier::DIM),
+              fg(c.success_color, 0, Modifier::DIM),
+              fg(c.error_color, Modifier::DIM),
+              fg(c.error_color, 0, Modifier::DIM),
+              fg(Named::DarkGray),
+              fg(c.text_color)};
+  t.novel = {fg(c.primary_color, 0, Modifier::DIM), fg(c.info_color, Modifier::DIM),
+             fg(c.text_color), fg(c.info_color, Modifier::DIM), fg(std::nullopt, Modifier::DIM)};
   return t;
 }
 
-void to_json(Json& j, const Color& c) { j = format_color(c); }
+void to_json(Json& j, const Color& c) {
+  j = format_color(c);
+}
 
 void from_json(const Json& j, Color& c) {
   if (j.is_string()) {
@@ -110,8 +117,8 @@ void to_json(Json& j, const Style& s) {
   j["fg"] = optional_color_json(s.fg);
   j["bg"] = optional_color_json(s.bg);
   j["underline_color"] = optional_color_json(s.underline_color);
-  j["add_modifier"] = format_modifier(s.add_modifier);
-  j["sub_modifier"] = format_modifier(s.sub_modifier);
+  j["add_modifier"] = format_modifier(s.add_modifier.bits);
+  j["sub_modifier"] = format_modifier(s.sub_modifier.bits);
 }
 
 void from_json(const Json& j, Style& s) {
@@ -229,7 +236,9 @@ Result<ThemeConfig> parse_theme(std::string_view text) {
   std::vector<std::set<std::string>> seen;
   Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
       case Json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -238,7 +247,8 @@ Result<ThemeConfig> parse_theme(std::string_view text) {
           throw JsonError("duplicate field `" + parsed.get<std::string>() + "`");
         }
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

@@ -10,14 +10,7 @@
 namespace quire::theme {
 
 // A change to a cell's look: present colours replace, modifiers are added and removed.
-struct Style {
-  std::optional<Color> fg;
-  std::optional<Color> bg;
-  std::optional<Color> underline_color;
-  std::uint16_t add_modifier = 0;
-  std::uint16_t sub_modifier = 0;
-  friend bool operator==(const Style&, const Style&) = default;
-};
+using Style = kit::draw::Style;
 
 struct ThemeColors {
   Color text_color;
@@ -88,3 +81,26 @@ void to_json(cache::Json& j, const ThemeConfig& t);
 void from_json(const cache::Json& j, ThemeConfig& t);
 
 }  // namespace quire::theme
+
+// The drawing kit's colours and styles live in another namespace, so their JSON forms
+// are found through these serializers.
+namespace nlohmann {
+template <>
+struct adl_serializer<quire::kit::draw::Color> {
+  static void to_json(quire::cache::Json& j, const quire::kit::draw::Color& c) {
+    quire::theme::to_json(j, c);
+  }
+  static void from_json(const quire::cache::Json& j, quire::kit::draw::Color& c) {
+    quire::theme::from_json(j, c);
+  }
+};
+template <>
+struct adl_serializer<quire::kit::draw::Style> {
+  static void to_json(quire::cache::Json& j, const quire::kit::draw::Style& s) {
+    quire::theme::to_json(j, s);
+  }
+  static void from_json(const quire::cache::Json& j, quire::kit::draw::Style& s) {
+    quire::theme::from_json(j, s);
+  }
+};
+}  // namespace nlohmann

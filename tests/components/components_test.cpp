@@ -20,7 +20,9 @@ using kit::ui::KeyCode;
 using kit::ui::TestDriver;
 
 struct Fixture {
-  explicit Fixture(int w = 40, int h = 12) : driver(w, h), ctx(driver.loop()) { ctx.provide(theme); }
+  explicit Fixture(int w = 40, int h = 12) : driver(w, h), ctx(driver.loop()) {
+    ctx.provide(theme);
+  }
   TestDriver driver;
   kit::ui::Context ctx;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
@@ -67,7 +69,7 @@ TEST(MessageModal, KeysOfWarningsAndErrors) {
   };
   const std::vector<Case> cases = {
       {false, Key::named(KeyCode::Esc), true, false},
-      {false, Key::character('q'), false, false},  // q does nothing in a warning
+      {false, Key::character('q'), false, false},      // q does nothing in a warning
       {true, Key::named(KeyCode::Esc), false, false},  // Esc does nothing in an error
       {true, Key::character('q'), false, true},
       {true, Key::character('Q'), false, false},
@@ -122,22 +124,26 @@ TEST(ConfirmModal, FocusStartsOnCancelAndTheKeysChoose) {
   for (const auto& c : cases) {
     Fixture f;
     int confirmed = 0, cancelled = 0;
-    ConfirmModal m(f.ctx, "删除", "确定删除吗?", [&] { ++confirmed; }, [&] { ++cancelled; });
+    ConfirmModal m(
+        f.ctx, "删除", "确定删除吗?", [&] { ++confirmed; }, [&] { ++cancelled; });
     m.set_open(true);
-    for (const auto& k : c.keys) EXPECT_EQ(m.on_key(k), !k.is('x')) << k.text();  // x is not its key
+    for (const auto& k : c.keys)
+      EXPECT_EQ(m.on_key(k), !k.is('x')) << k.text();  // x is not its key
     EXPECT_EQ(confirmed, c.confirmed);
     EXPECT_EQ(cancelled, c.cancelled);
   }
   Fixture f;
   int confirmed = 0;
-  ConfirmModal closed(f.ctx, "c", "t", [&] { ++confirmed; }, [] {});
+  ConfirmModal closed(
+      f.ctx, "c", "t", [&] { ++confirmed; }, [] {});
   EXPECT_FALSE(closed.on_key(Key::character('y')));  // closed: no keys
   EXPECT_EQ(confirmed, 0);
 }
 
 TEST(ConfirmModal, DrawsCaptionTextAndTheFocusedButton) {
   Fixture f(40, 14);
-  ConfirmModal m(f.ctx, "删除", "确定删除吗?", [] {}, [] {});
+  ConfirmModal m(
+      f.ctx, "删除", "确定删除吗?", [] {}, [] {});
   f.driver.mount(m);
   EXPECT_FALSE(f.driver.shows("删除"));  // not open
   m.set_open(true);
@@ -177,20 +183,6 @@ TEST(ShortcutInfo, ThePageRowsAboveTheGlobalRows) {
   EXPECT_EQ(f.driver.lines()[18], std::string(60, ' '));
 }
 
-TEST(ThemeStyle, ConvertsEveryColourKind) {
-  EXPECT_EQ(to_draw(theme::Color::reset()), Color::reset());
-  EXPECT_EQ(to_draw(theme::Color(theme::Named::LightCyan)), Color(Named::LightCyan));
-  EXPECT_EQ(to_draw(theme::Color::indexed(200)), Color::indexed(200));
-  EXPECT_EQ(to_draw(theme::Color::rgb(1, 2, 3)), Color::rgb(1, 2, 3));
-  const auto s = to_draw(theme::Style{theme::Color(theme::Named::Red), {}, theme::Color::indexed(3),
-                                      theme::modifier::BOLD, theme::modifier::DIM});
-  EXPECT_EQ(s.fg, Color(Named::Red));
-  EXPECT_FALSE(s.bg.has_value());
-  EXPECT_EQ(s.underline_color, Color::indexed(3));
-  EXPECT_EQ(s.add_modifier.bits, Modifier::BOLD);
-  EXPECT_EQ(s.sub_modifier.bits, Modifier::DIM);
-}
-
 }  // namespace
 }  // namespace quire::components
 
@@ -199,7 +191,8 @@ namespace {
 
 TEST(ShortcutInfo, GrowsOnAShortScreenSoThatNoRowIsCut) {
   Fixture f(70, 16);
-  ShortcutInfo info(f.ctx, {{"选择下一个", "J / ▼"}, {"选择上一个", "K / ▲"}, {"确认选择", "Enter"}});
+  ShortcutInfo info(f.ctx,
+                    {{"选择下一个", "J / ▼"}, {"选择上一个", "K / ▲"}, {"确认选择", "Enter"}});
   f.driver.mount(info);
   for (const char* text : {"确认选择", "显示/隐藏快捷键信息", "全局"}) {
     EXPECT_TRUE(f.driver.shows(text)) << text << "\n" << f.driver.screen();

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 class ThemeFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("quire-theme-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() /
+            ("quire-theme-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_ / ".novel");
     ::setenv("HOME", home_.c_str(), 1);
@@ -46,16 +47,34 @@ TEST(ParseColor, TheColourSyntax) {
     std::optional<Color> want;  // none: rejected
   };
   const std::vector<Case> cases = {
-      {"light-red", Named::LightRed}, {"Light Red", Named::LightRed}, {"BRIGHT_RED", Named::LightRed},
-      {"LightGray", Named::White},   {"light grey", Named::White},  {"bright white", Named::White},
-      {"light gray", Named::White},  {"Light-Grey", Named::White},  {"lightgrey", Named::White},
-      {"silver", Named::Gray},       {"grey", Named::Gray},         {"bright black", Named::DarkGray},
-      {"dark gray", Named::DarkGray}, {"Reset", Color::reset()},    {"magenta", Named::Magenta},
-      {"+12", Color::indexed(12)},   {"208", Color::indexed(208)},  {"0", Color::indexed(0)},
-      {"#ff8800", Color::rgb(255, 136, 0)}, {"#00FFaa", Color::rgb(0, 255, 170)},
-      {"256", std::nullopt},         {"#FFFFF", std::nullopt},      {"#GG0000", std::nullopt},
-      {"", std::nullopt},            {"-1", std::nullopt},          {" 12", std::nullopt},
-      {"purple", std::nullopt},      {"#FF00001", std::nullopt},
+      {"light-red", Named::LightRed},
+      {"Light Red", Named::LightRed},
+      {"BRIGHT_RED", Named::LightRed},
+      {"LightGray", Named::White},
+      {"light grey", Named::White},
+      {"bright white", Named::White},
+      {"light gray", Named::White},
+      {"Light-Grey", Named::White},
+      {"lightgrey", Named::White},
+      {"silver", Named::Gray},
+      {"grey", Named::Gray},
+      {"bright black", Named::DarkGray},
+      {"dark gray", Named::DarkGray},
+      {"Reset", Color::reset()},
+      {"magenta", Named::Magenta},
+      {"+12", Color::indexed(12)},
+      {"208", Color::indexed(208)},
+      {"0", Color::indexed(0)},
+      {"#ff8800", Color::rgb(255, 136, 0)},
+      {"#00FFaa", Color::rgb(0, 255, 170)},
+      {"256", std::nullopt},
+      {"#FFFFF", std::nullopt},
+      {"#GG0000", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {" 12", std::nullopt},
+      {"purple", std::nullopt},
+      {"#FF00001", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = parse_color(c.input);
@@ -88,13 +107,13 @@ TEST(Modifier, ReadingAndWriting) {
     std::string written;
   };
   const std::vector<Case> cases = {
-      {"BOLD|ITALIC", modifier::BOLD | modifier::ITALIC, "BOLD | ITALIC"},
-      {" DIM | BOLD ", modifier::BOLD | modifier::DIM, "BOLD | DIM"},
+      {"BOLD|ITALIC", Modifier::BOLD | Modifier::ITALIC, "BOLD | ITALIC"},
+      {" DIM | BOLD ", Modifier::BOLD | Modifier::DIM, "BOLD | DIM"},
       {"", 0, ""},
       {"   ", 0, ""},
-      {"CROSSED_OUT", modifier::CROSSED_OUT, "CROSSED_OUT"},
+      {"CROSSED_OUT", Modifier::CROSSED_OUT, "CROSSED_OUT"},
       {"0x200", 0x200, "0x200"},
-      {"BOLD | 0x600", modifier::BOLD | 0x600, "BOLD | 0x600"},
+      {"BOLD | 0x600", Modifier::BOLD | 0x600, "BOLD | 0x600"},
       {"bold", std::nullopt, ""},
       {"BOLD||DIM", std::nullopt, ""},
       {"BOLD|", std::nullopt, ""},
@@ -113,17 +132,17 @@ TEST(Modifier, ReadingAndWriting) {
 
 TEST(FromColors, TheBuiltInThemeAndItsDerivedStyles) {
   const ThemeConfig t = ThemeConfig::default_theme();
-  EXPECT_EQ(t.colors, (ThemeColors{Color::reset(), Named::LightBlue, Named::LightYellow, Named::LightRed,
-                                   Named::LightGreen, Named::Gray}));
+  EXPECT_EQ(t.colors, (ThemeColors{Color::reset(), Named::LightBlue, Named::LightYellow,
+                                   Named::LightRed, Named::LightGreen, Named::Gray}));
   EXPECT_EQ(t.logo, (Style{Color(Named::LightGreen), {}, {}, 0, 0}));
-  EXPECT_EQ(t.empty, (Style{Color(Named::LightYellow), {}, {}, modifier::BOLD, 0}));
-  EXPECT_EQ(t.basic.border, (Style{{}, {}, {}, modifier::DIM, 0}));
-  EXPECT_EQ(t.basic.border_title, (Style{Color(Named::LightBlue), {}, {}, 0, modifier::DIM}));
+  EXPECT_EQ(t.empty, (Style{Color(Named::LightYellow), {}, {}, Modifier::BOLD, 0}));
+  EXPECT_EQ(t.basic.border, (Style{{}, {}, {}, Modifier::DIM, 0}));
+  EXPECT_EQ(t.basic.border_title, (Style{Color(Named::LightBlue), {}, {}, 0, Modifier::DIM}));
   EXPECT_EQ(t.error_modal.border_title, Style{});
   EXPECT_EQ(t.search.placeholder, (Style{Color(Named::DarkGray), {}, {}, 0, 0}));
   ThemeColors all_red{Named::Red, Named::Red, Named::Red, Named::Red, Named::Red, Named::Red};
   EXPECT_EQ(ThemeConfig::from_colors(all_red).search.placeholder.fg, Color(Named::DarkGray));
-  EXPECT_EQ(t.novel.border, (Style{{}, {}, {}, modifier::DIM, 0}));
+  EXPECT_EQ(t.novel.border, (Style{{}, {}, {}, Modifier::DIM, 0}));
 }
 
 TEST(FromColors, EveryStyleOfTheDerivationTable) {
@@ -133,7 +152,7 @@ TEST(FromColors, EveryStyleOfTheDerivationTable) {
   const ThemeConfig t = ThemeConfig::from_colors(colors);
   EXPECT_EQ(t.colors, colors);
   const std::optional<Color> none;
-  const std::uint16_t B = modifier::BOLD, D = modifier::DIM;
+  const std::uint16_t B = Modifier::BOLD, D = Modifier::DIM;
   struct Row {
     const char* name;
     const Style& got;
@@ -253,9 +272,9 @@ TEST_F(ThemeFile, TheWrittenFileLayoutAndItsRoundTrip) {
   cache::Json j = cache::Json::parse(text);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"colors", "logo", "highlight", "selected", "empty", "detailInfo",
-                                            "basic", "loadingModal", "warningModal", "errorModal", "search",
-                                            "novel"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"colors", "logo", "highlight", "selected", "empty",
+                                            "detailInfo", "basic", "loadingModal", "warningModal",
+                                            "errorModal", "search", "novel"}));
   auto back = load_theme();
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, ThemeConfig::default_theme());
@@ -286,11 +305,15 @@ TEST_F(ThemeFile, UnreadableFilesFallBackToTheBuiltInThemeAsAWhole) {
   };
   const std::vector<Case> cases = {
       {"no novel key", modified([](cache::Json& j) { j.erase("novel"); })},
-      {"a style without sub_modifier", modified([](cache::Json& j) { j["logo"].erase("sub_modifier"); })},
+      {"a style without sub_modifier",
+       modified([](cache::Json& j) { j["logo"].erase("sub_modifier"); })},
       {"a bad colour", modified([](cache::Json& j) { j["logo"]["fg"] = "purple"; })},
       {"a bad modifier", modified([](cache::Json& j) { j["logo"]["add_modifier"] = "bold"; })},
-      {"a null source colour", modified([](cache::Json& j) { j["colors"]["textColor"] = nullptr; })},
-      {"a short Rgb form", modified([](cache::Json& j) { j["logo"]["fg"] = {{"Rgb", {1, 2}}}; })},
+      {"a null source colour",
+       modified([](cache::Json& j) { j["colors"]["textColor"] = nullptr; })},
+      {"a short Rgb form", modified([](cache::Json& j) {
+         j["logo"]["fg"] = {{"Rgb", {1, 2}}};
+       })},
       {"not JSON", "{\"colors\": "},
       {"a key given twice", "{\"logo\": 1, \"logo\": 2}"},
   };
@@ -317,7 +340,7 @@ TEST_F(ThemeFile, OptionalColoursCompatibilityFormsAndUnknownKeys) {
   write(j.dump(2));
   auto t = load_theme();
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->logo, (Style{{}, {}, {}, modifier::BOLD, 0}));
+  EXPECT_EQ(t->logo, (Style{{}, {}, {}, Modifier::BOLD, 0}));
   EXPECT_EQ(t->selected.fg, Color::rgb(1, 2, 3));
   EXPECT_EQ(t->empty.bg, Color::indexed(42));
   EXPECT_EQ(t->colors.info_color, Color::indexed(8));

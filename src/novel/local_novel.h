@@ -9,6 +9,8 @@
 //   chosen; the history entry then has an empty chapter title and counts as the last
 //   chapter (so its percent stays below 100).
 // - UTF-16 files are cut into lines at the code unit U+000A, not at the byte 0A.
+// - The cache file is named from the path made canonical at opening, not resolved again
+//   when saving: closing a novel whose file was removed meanwhile still saves.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -3,6 +3,7 @@
 #include "cache/data_dir.h"
 #include "novel/local_novel.h"
 #include "test_util.h"
+#include "text/utf8.h"
 
 namespace quire::novel {
 namespace {
@@ -249,6 +250,45 @@ TEST(LocalNovel, WithoutHeadings) {
   EXPECT_EQ(item.percent, 25.0);
   EXPECT_EQ(item.title, "plain.txt");
   EXPECT_EQ(*novel.content().join(), "正文\n");
+}
+
+}  // namespace
+}  // namespace quire::novel
+
+namespace quire::novel {
+namespace {
+
+using namespace testing;
+
+TEST(LocalNovelCache, FileNamedByThePathTextAndWrittenAfterTheNovelIsGone) {
+  TempHome home;
+  struct Case {
+    std::string name;
+    bool remove_before_closing;
+  };
+  // "\xB5\xDA" is 第 in GBK: a file name that is not UTF-8.
+  const std::vector<Case> cases = {{"\xB5\xDA.txt", false}, {"gone.txt", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = home.root() / c.name;
+    write_file(file, five_chapters());
+    auto novel = LocalNovel::open(file);
+    ASSERT_TRUE(novel) << novel.error().text();
+    const std::string text = text::to_valid_utf8(fs::canonical(file).string());
+    if (c.remove_before_closing) fs::remove(file);
+    auto entry = (*novel)->finish_reading(2, 0.75);
+    ASSERT_TRUE(entry) << entry.error().text();
+    EXPECT_EQ(entry->key, text);
+    const fs::path cache_file = home.local_cache_dir() / (cache::md5_hex(text) + ".json");
+    ASSERT_TRUE(fs::exists(cache_file));
+    EXPECT_NE(read_file(cache_file).find("\"current_chapter\": 2,"), std::string::npos);
+    if (!c.remove_before_closing) {
+      auto again = LocalNovel::open(file);
+      ASSERT_TRUE(again);
+      EXPECT_TRUE((*again)->opened_from_cache());
+      EXPECT_EQ((*again)->current_chapter_index(), 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -313,18 +313,28 @@ OrderedJson or_null(const std::optional<T>& v) {
 
 SourceResult<OrderedJson> parse_json_noting_duplicates(std::string_view text,
                                                        DuplicateKeys& duplicates) {
+  // Records sit a few levels deep at most; deeper objects are never read as records, so their
+  // keys are not noted (a pointer per level would make deep documents quadratic in memory).
+  constexpr std::size_t kNotedDepth = 16;
   struct Frame {
     bool array = false;
+    bool noted = false;
     std::size_t index = 0;
     std::string key;
     std::set<std::string> seen;
     std::string pointer;
   };
   std::vector<Frame> stack;
-  auto child_of_top = [&]() -> std::string {
-    if (stack.empty()) return "";
-    const Frame& f = stack.back();
-    return f.array ? f.pointer + "/" + std::to_string(f.index) : child_pointer(f.pointer, f.key);
+  auto push = [&](bool array) {
+    Frame f;
+    f.array = array;
+    f.noted = stack.size() < kNotedDepth;
+    if (f.noted && !stack.empty()) {
+      const Frame& top = stack.back();
+      f.pointer = top.array ? top.pointer + "/" + std::to_string(top.index)
+                            : child_pointer(top.pointer, top.key);
+    }
+    stack.push_back(std::move(f));
   };
   auto value_done = [&] {
     if (!stack.empty() && stack.back().array) ++stack.back().index;
@@ -332,13 +342,14 @@ SourceResult<OrderedJson> parse_json_noting_duplicates(std::string_view text,
   OrderedJson::parser_callback_t cb = [&](int, OrderedJson::parse_event_t ev, OrderedJson& parsed) {
     switch (ev) {
       case OrderedJson::parse_event_t::object_start:
-        stack.push_back({false, 0, {}, {}, child_of_top()});
+        push(false);
         break;
       case OrderedJson::parse_event_t::array_start:
-        stack.push_back({true, 0, {}, {}, child_of_top()});
+        push(true);
         break;
       case OrderedJson::parse_event_t::key: {
         Frame& f = stack.back();
+        if (!f.noted) break;
         f.key = parsed.get<std::string>();
         if (!f.seen.insert(f.key).second) duplicates[f.pointer].push_back(f.key);
         break;

@@ -134,8 +134,9 @@ struct BookChapter {
 // "/book_sources/0/ruleSearch" a nested one). Filled by parse_json_noting_duplicates.
 using DuplicateKeys = std::map<std::string, std::vector<std::string>>;
 
-// Parses `text` (only white space may follow the value) and records repeated keys. The value
-// keeps the last occurrence of each key.
+// Parses `text` (only white space may follow the value) and records repeated keys of the
+// objects less than 16 levels deep (records are never deeper). The value keeps the last
+// occurrence of each key.
 SourceResult<OrderedJson> parse_json_noting_duplicates(std::string_view text,
                                                        DuplicateKeys& duplicates);
 

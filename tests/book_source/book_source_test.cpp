@@ -245,6 +245,40 @@ TEST(BookSourceStored, RepeatedKeysAreErrorsInTheStoredList) {
   EXPECT_EQ(nested.error().text(), "duplicate field `author`");
 }
 
+TEST(BookSourceStored, DeepAndMalformedListsAreErrors) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep_objects = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += R"({"a":1,"a":)";
+    return s + "1" + std::string(100000, '}');
+  }();
+  const std::vector<StoredCase> cases = {
+      {"deep array under an unknown key",
+       R"({"book_sources":[)" + source_text("A", R"(,"x":)" + deep) + "]}", ""},
+      {"deep repeated keys under an unknown key",
+       R"({"book_sources":[)" + source_text("A", R"(,"x":)" + deep_objects) + "]}", ""},
+      {"deep array as a record",
+       R"({"book_sources":[)" + source_text("A", R"(,"ruleExplore":)" + deep) + "]}",
+       "invalid type: sequence, expected struct RuleSearch"},
+      {"deep array as the list", R"({"book_sources":)" + deep + "}",
+       "invalid type: sequence, expected struct BookSource"},
+      {"deep array as the document", deep,
+       "invalid type: sequence, expected struct BookSourceCache"},
+      {"unclosed deep array", R"({"book_sources":)" + std::string(200000, '['), "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = parse_stored_book_sources(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->size(), 1u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+    }
+  }
+}
+
 TEST(BookSourceStored, WrittenListReadsBack) {
   auto sources = parse_book_source_document("[" + source_text("A") + "," + source_text("B") + "]");
   ASSERT_TRUE(sources.has_value());

@@ -37,7 +37,8 @@ struct FileList {
   // "不支持的文件类型"; anything else is scanned as a folder, recursively: folders
   // first, then by name bytes; folders without novel files at any depth left out;
   // symbolic links followed only to tell whether an entry is a folder. Any listing
-  // error fails the whole scan.
+  // error fails the whole scan. A link to a folder that is already being scanned
+  // further up (a loop) is skipped rather than entered again.
   static Result<FileList> scan(const std::filesystem::path& path);
 };
 

@@ -16,8 +16,8 @@ Rect Block::inner(Rect area) const {
     if (t.position == TitlePosition::Bottom) bottom = true;
   }
   int l = (borders_ & borders::LEFT) ? 1 : 0, r = (borders_ & borders::RIGHT) ? 1 : 0;
-  Rect in{area.x + l + pad_x_, area.y + (top ? 1 : 0) + pad_y_,
-          area.width - l - r - 2 * pad_x_, area.height - (top ? 1 : 0) - (bottom ? 1 : 0) - 2 * pad_y_};
+  Rect in{area.x + l + pad_x_, area.y + (top ? 1 : 0) + pad_y_, area.width - l - r - 2 * pad_x_,
+          area.height - (top ? 1 : 0) - (bottom ? 1 : 0) - 2 * pad_y_};
   in.width = std::max(0, in.width);
   in.height = std::max(0, in.height);
   return in;
@@ -81,6 +81,15 @@ void Block::render_titles(Rect area, Buffer& buf, TitlePosition pos) const {
   draw_run(centers, left + std::max(0, (right - left - run_width(centers)) / 2));
   draw_run(rights, std::max(left, right - run_width(rights)));
   draw_run(lefts, left);
+}
+
+Rect render_framed(Rect area, Buffer& buf, const Style& style, const std::optional<Block>& block) {
+  area = area.intersection(buf.area());
+  if (area.empty()) return area;
+  buf.set_style(area, style);
+  if (!block) return area;
+  block->render(area, buf);
+  return block->inner(area);
 }
 
 void Clear::render(Rect area, Buffer& buf) const {

@@ -1,6 +1,7 @@
 #pragma once
 // A framed area: plain borders with titles on the top and bottom edges.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kit/draw/text.h"
@@ -62,6 +63,11 @@ class Block {
   std::vector<Title> titles_;
   int pad_x_ = 0, pad_y_ = 0;
 };
+
+// The first step of every framed widget: clips `area` to the buffer, gives it `style`,
+// draws `block` around it when there is one, and returns the area left inside (empty
+// when nothing is left to draw in).
+Rect render_framed(Rect area, Buffer& buf, const Style& style, const std::optional<Block>& block);
 
 // Blanks every cell of the area (drawn before an overlay so the page does not show
 // through).

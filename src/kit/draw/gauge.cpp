@@ -8,14 +8,7 @@
 namespace quire::kit::draw {
 
 void Gauge::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (area.empty()) return;
-  buf.set_style(area, style_);
-  Rect in = area;
-  if (block_) {
-    block_->render(area, buf);
-    in = block_->inner(area);
-  }
+  const Rect in = render_framed(area, buf, style_, block_);
   if (in.empty()) return;
   const double ratio = std::clamp(std::isnan(ratio_) ? 0.0 : ratio_, 0.0, 1.0);
   const int filled = static_cast<int>(std::lround(ratio * in.width));

@@ -20,14 +20,7 @@ std::size_t scroll_into_view(std::size_t offset, std::optional<std::size_t> sele
 }
 
 void List::render(Rect area, Buffer& buf, ListState& state) const {
-  area = area.intersection(buf.area());
-  if (area.empty()) return;
-  buf.set_style(area, style_);
-  Rect in = area;
-  if (block_) {
-    block_->render(area, buf);
-    in = block_->inner(area);
-  }
+  const Rect in = render_framed(area, buf, style_, block_);
   if (in.empty()) return;
   if (state.selected && *state.selected >= items_.size()) {
     state.selected = items_.empty() ? std::nullopt : std::optional(items_.size() - 1);

@@ -73,14 +73,7 @@ std::size_t Paragraph::line_count(int width) const {
 }
 
 void Paragraph::render(Rect area, Buffer& buf) const {
-  area = area.intersection(buf.area());
-  if (area.empty()) return;
-  buf.set_style(area, style_);
-  Rect text_area = area;
-  if (block_) {
-    block_->render(area, buf);
-    text_area = block_->inner(area);
-  }
+  const Rect text_area = render_framed(area, buf, style_, block_);
   if (text_area.empty()) return;
   int row = -scroll_;
   auto draw = [&](const Line& l) {

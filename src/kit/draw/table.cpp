@@ -24,14 +24,7 @@ void Table::render_row(Buffer& buf, Rect row, const std::vector<Line>& cells) co
 }
 
 void Table::render(Rect area, Buffer& buf, TableState& state) const {
-  area = area.intersection(buf.area());
-  if (area.empty()) return;
-  buf.set_style(area, style_);
-  Rect in = area;
-  if (block_) {
-    block_->render(area, buf);
-    in = block_->inner(area);
-  }
+  Rect in = render_framed(area, buf, style_, block_);
   if (in.empty()) return;
   if (header_) {
     Rect r = in.row(0);

@@ -98,14 +98,7 @@ const TreeItem* TreeState::selected_item(std::span<const TreeItem> items) const 
 }
 
 void Tree::render(Rect area, Buffer& buf, TreeState& state) const {
-  area = area.intersection(buf.area());
-  if (area.empty()) return;
-  buf.set_style(area, style_);
-  Rect in = area;
-  if (block_) {
-    block_->render(area, buf);
-    in = block_->inner(area);
-  }
+  const Rect in = render_framed(area, buf, style_, block_);
   if (in.empty()) return;
   const auto visible = flatten(items_, state.opened_);
   const auto selected = position(visible, state.selected_);

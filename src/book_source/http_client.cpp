@@ -72,6 +72,25 @@ std::string encode_url(std::string_view url) {
   return out;
 }
 
+// Seconds to whole nanoseconds, rounded to the nearest (ties to even) from the exact value of
+// `secs`, which is finite, not negative and small enough for a signed 64-bit count.
+std::int64_t rounded_nanos(double secs) {
+  if (secs == 0) return 0;
+  int exp = 0;
+  const double frac = std::frexp(secs, &exp);  // secs = frac * 2^exp, frac in [0.5, 1)
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(frac, 53));
+  const int shift = exp - 53;  // secs = mantissa * 2^shift
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1'000'000'000u;
+  if (shift >= 0) return static_cast<std::int64_t>(scaled << shift);
+  if (-shift > 100) return 0;  // scaled < 2^83: far below half a nanosecond
+  const int s = -shift;
+  unsigned __int128 q = scaled >> s;
+  const unsigned __int128 rem = scaled - (q << s);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+  if (rem > half || (rem == half && (q & 1) != 0)) ++q;
+  return static_cast<std::int64_t>(q);
+}
+
 }  // namespace
 
 // ---- TokenBucket ----
@@ -93,7 +112,7 @@ SourceResult<std::shared_ptr<TokenBucket>> TokenBucket::create(const RateLimit& 
     return source_fail(SourceError::other(fmt::format(
         "rateLimit.fillDuration {} is not a duration (0 to {} seconds)", secs, kMaxSeconds)));
   }
-  auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(secs * 1e9));
+  auto period = std::chrono::nanoseconds(rounded_nanos(secs));
   std::shared_ptr<TokenBucket> bucket(new TokenBucket(limit.max_count, period));
   if (period.count() > 0) {
     // The task holds the token store, never the bucket: dropping the last bucket owner

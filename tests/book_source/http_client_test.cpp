@@ -201,7 +201,7 @@ TEST(HttpClient, UrlsThatDoNotParseSendNothing) {
     std::string base, url;
   };
   const std::vector<Case> cases = {
-      {host, "/count"},                  // no scheme: nothing is guessed
+      {host, "/count"},  // no scheme: nothing is guessed
       {host, "count"},
       {site.base(), "httpx://" + host + "/count"},
   };
@@ -333,6 +333,22 @@ TEST(TokenBucket, NeverHoldsMoreThanItsCapacity) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ((*bucket)->available(), 3u);
   EXPECT_EQ((*bucket)->period(), std::chrono::milliseconds(10));
+}
+
+TEST(TokenBucket, PeriodIsTheNearestNanosecond) {
+  struct Case {
+    double fill_duration;
+    std::int64_t nanos;
+  };
+  for (const Case c : {Case{1.001, 1'001'000'000}, Case{0.999e-9, 1}, Case{4e-10, 0},
+                       Case{0.0029296875, 2'929'688},  // a tie goes to the even count
+                       Case{0.0009765625, 976'562}, Case{0.0, 0}, Case{-0.0, 0},
+                       Case{9'223'372'035.5, 9'223'372'035'500'000'000}}) {
+    SCOPED_TRACE(c.fill_duration);
+    auto bucket = TokenBucket::create(RateLimit{1, c.fill_duration});
+    ASSERT_TRUE(bucket.has_value()) << bucket.error().text();
+    EXPECT_EQ((*bucket)->period(), std::chrono::nanoseconds(c.nanos));
+  }
 }
 
 TEST(TokenBucket, ParserAndCopyShareTokensWithoutRefill) {

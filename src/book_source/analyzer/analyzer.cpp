@@ -8,11 +8,11 @@
 #include "book_source/analyzer/css.h"
 #include "book_source/analyzer/html.h"
 #include "book_source/analyzer/jsonpath.h"
-#include "book_source/analyzer/white_space.h"
+#include "text/utf8.h"
 
 namespace quire::book_source {
 
-using analyzer_internal::trim_white_space;
+using text::trim_white_space;
 
 namespace {
 

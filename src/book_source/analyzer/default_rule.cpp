@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "book_source/analyzer/analyzer.h"
-#include "book_source/analyzer/white_space.h"
+#include "text/utf8.h"
 
 namespace quire::book_source {
 
-using analyzer_internal::trim_white_space;
+using text::trim_white_space;
 
 namespace {
 

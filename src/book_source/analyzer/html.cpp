@@ -274,10 +274,12 @@ std::string inner_html(const GumboNode* node) {
   return out;
 }
 
-std::string text_content(const GumboNode* node) {
-  std::string out;
-  if (is_text(node)) return node->v.text.text;
-  if (node->type != GUMBO_NODE_DOCUMENT && !is_element(node)) return out;
+namespace {
+
+// Calls `visit` for each text and element node below `node` in document order, without
+// recursion (pages can nest deeply).
+template <class Visit>
+void walk_descendants(const GumboNode* node, Visit visit) {
   std::vector<std::pair<const GumboNode*, unsigned>> stack{{node, 0}};
   while (!stack.empty()) {
     auto& [n, i] = stack.back();
@@ -288,11 +290,23 @@ std::string text_content(const GumboNode* node) {
     }
     auto* child = static_cast<const GumboNode*>(kids.data[i++]);
     if (is_text(child)) {
-      out += child->v.text.text;
+      visit(child);
     } else if (is_element(child)) {
+      visit(child);
       stack.emplace_back(child, 0);
     }
   }
+}
+
+}  // namespace
+
+std::string text_content(const GumboNode* node) {
+  std::string out;
+  if (is_text(node)) return node->v.text.text;
+  if (node->type != GUMBO_NODE_DOCUMENT && !is_element(node)) return out;
+  walk_descendants(node, [&](const GumboNode* n) {
+    if (is_text(n)) out += n->v.text.text;
+  });
   return out;
 }
 
@@ -311,20 +325,9 @@ std::vector<const GumboNode*> elements_in_order(const GumboNode* node) {
   std::vector<const GumboNode*> out;
   if (is_element(node)) out.push_back(node);
   if (node->type != GUMBO_NODE_DOCUMENT && !is_element(node)) return out;
-  std::vector<std::pair<const GumboNode*, unsigned>> stack{{node, 0}};
-  while (!stack.empty()) {
-    auto& [n, i] = stack.back();
-    const GumboVector& kids = children(n);
-    if (i >= kids.length) {
-      stack.pop_back();
-      continue;
-    }
-    auto* child = static_cast<const GumboNode*>(kids.data[i++]);
-    if (is_element(child)) {
-      out.push_back(child);
-      stack.emplace_back(child, 0);
-    }
-  }
+  walk_descendants(node, [&](const GumboNode* n) {
+    if (is_element(n)) out.push_back(n);
+  });
   return out;
 }
 

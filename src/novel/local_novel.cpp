@@ -229,8 +229,9 @@ Result<double> LocalNovel::progress_percent() const {
 
 runtime::Task<std::string> LocalNovel::content() const {
   const std::size_t n = chapters_.size();
-  const std::size_t i = current_;
-  if (i > 0 && i >= n) {
+  // Without chapters there is nothing to choose instead, so any index reads it all.
+  const std::size_t i = n == 0 ? 0 : current_;
+  if (i >= n && n > 0) {
     return runtime::spawn([]() -> Result<std::string> { return fail(AppError::message(kCurrentChapterMissing)); });
   }
   // Text before the first heading belongs to the first chapter; an empty list makes

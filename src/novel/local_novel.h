@@ -7,7 +7,8 @@
 // - A cached current chapter at or past the end of a non-empty list is kept as it is:
 //   current_chapter() and content() report "当前章节不存在" until another chapter is
 //   chosen; the history entry then has an empty chapter title and counts as the last
-//   chapter (so its percent stays below 100).
+//   chapter (so its percent stays below 100). Without headings, where no chapter can
+//   be chosen instead, any index reads the whole text.
 // - UTF-16 files are cut into lines at the code unit U+000A, not at the byte 0A.
 // - The cache file is named from the path made canonical at opening, not resolved again
 //   when saving: closing a novel whose file was removed meanwhile still saves.
@@ -58,7 +59,8 @@ class LocalNovel final : public Novel {
   Result<double> progress_percent() const override;
   // Reads the current chapter's bytes under the file's lock: "early eof" when the file
   // is now shorter, "解码错误" when they do not decode. An index past the end of a
-  // non-empty list (a hand-edited cache) fails with "当前章节不存在".
+  // non-empty list (a hand-edited cache) fails with "当前章节不存在"; without chapters
+  // the whole file is read whatever the index.
   runtime::Task<std::string> content() const override;
   std::size_t current_chapter_index() const override { return current_; }
   double line_percent() const override { return line_percent_; }

@@ -168,6 +168,22 @@ TEST(LocalNovelCache, IndexPastTheEndOfAHandEditedCache) {
   // Choosing a chapter repairs it.
   ASSERT_TRUE((*novel)->set_chapter(2));
   EXPECT_TRUE((*novel)->content().join());
+
+  // Without headings no chapter can be chosen to repair it: any index reads the whole
+  // text.
+  fs::path plain = home.root() / "plain.txt";
+  write_file(plain, "正文\n");
+  ASSERT_TRUE((*LocalNovel::open(plain))->finish_reading(2, 0.5));
+  auto reopened = LocalNovel::open(plain);
+  ASSERT_TRUE(reopened);
+  ASSERT_TRUE((*reopened)->opened_from_cache());
+  EXPECT_EQ((*reopened)->current_chapter().error().text(), "当前章节不存在");
+  auto plain_text = (*reopened)->content().join();
+  ASSERT_TRUE(plain_text) << plain_text.error().text();
+  EXPECT_EQ(*plain_text, "正文\n");
+  auto plain_entry = (*reopened)->history_entry(cache::DateTime::now());
+  ASSERT_TRUE(plain_entry);
+  EXPECT_EQ(std::get<cache::LocalHistoryItem>(plain_entry->item).percent, 50.0);
 }
 
 TEST(LocalNovel, InterfaceOperations) {

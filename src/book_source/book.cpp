@@ -213,6 +213,7 @@ SourceResult<std::string> BookSourceParser::chapter_content(std::string_view cha
   auto last = parse_unsigned(*end_text);
   if (!last) return source_fail(last.error());
   std::uint64_t index = more.start;
+  bool another = index <= *last;  // tested before the increment, which may then wrap
   std::string page = std::move(*body);
   std::string joined;
   bool first = true;
@@ -222,13 +223,14 @@ SourceResult<std::string> BookSourceParser::chapter_content(std::string_view cha
     if (!first) joined += "  ";
     joined += *part;
     first = false;
-    if (index > *last) break;
+    if (!another) break;
     nlohmann::json vars = {{"index", index}};
     auto url = analyzer_.evaluate_string(more.next_content_url, page, &vars);
     if (!url) return source_fail(url.error());
     auto next = client_.get(*url, st);
     if (!next) return source_fail(next.error());
     page = std::move(*next);
+    another = index < *last;
     ++index;
   }
   return joined;

@@ -214,6 +214,16 @@ TEST_F(BookOperations, PagedChapterReadsFromStartToEnd) {
   EXPECT_EQ(*only_first, "页1");
   EXPECT_EQ(site.targets(), std::vector<std::string>{"/paged/1"});
 
+  // The largest index is read once; counting does not wrap around to 0.
+  site.clear();
+  s.rule_content =
+      RuleContentMore{"@css:#content@text", "/paged/1_{{@css:span.total@text}}",
+                      18446744073709551615u, "@css:span.total@text##3##18446744073709551615"};
+  auto last_index = parser(s).chapter_content("/paged/1");
+  ASSERT_TRUE(last_index.has_value()) << last_index.error().text();
+  EXPECT_EQ(*last_index, "页1  页3");
+  EXPECT_EQ(site.targets(), (std::vector<std::string>{"/paged/1", "/paged/1_3"}));
+
   std::get<RuleContentMore>(s.rule_content).end = "@css:span.none@text";
   auto empty_end = parser(s).chapter_content("/paged/1");
   ASSERT_FALSE(empty_end.has_value());

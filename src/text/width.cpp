@@ -11,7 +11,8 @@ namespace quire::text {
 namespace {
 
 int compute_width(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+  // Control characters reach the screen as a one-column blank or replacement character.
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 1;
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 1;
   auto cp = static_cast<UChar32>(c);
   // Hangul medial vowels and final consonants join the preceding syllable.
@@ -42,7 +43,7 @@ const BmpTable& bmp() {
 }  // namespace
 
 int char_width(char32_t c) {
-  if (c < 0x7F) return c < 0x20 ? 0 : 1;
+  if (c < 0x7F) return 1;
   if (c < 0x10000) return (bmp().bits[c >> 2] >> ((c & 3) * 2)) & 3;
   return compute_width(c);
 }

@@ -5,8 +5,9 @@
 
 namespace quire::text {
 
-// 0, 1 or 2 terminal columns: wide and fullwidth characters take 2; combining marks,
-// zero-width characters and control characters take 0; everything else 1.
+// 0, 1 or 2 terminal columns: wide and fullwidth characters take 2; combining marks and
+// zero-width characters take 0; everything else 1. Control characters take 1: they are
+// never sent raw but drawn as a blank or a replacement character in one cell.
 int char_width(char32_t c);
 
 // Sum of char_width over the decoded UTF-8 text (malformed bytes count as U+FFFD, width 1).

@@ -17,8 +17,8 @@ TEST(CharWidth, ByEastAsianWidthAndCategory) {
   const std::vector<Case> cases = {
       {U'a', 1},      {U' ', 1},      {U'中', 2},     {U'，', 2},     {U'\u3000', 2},
       {U'Ａ', 2},     {U'ｱ', 1},      {U'é', 1},      {U'\u0301', 0}, {U'\u200B', 0},
-      {U'\u200D', 0}, {U'\uFEFF', 0}, {U'\t', 0},     {U'\x1b', 0},   {U'\x7f', 0},
-      {U'\u0085', 0}, {U'가', 2},     {U'\u1160', 0}, {U'😀', 2},     {U'\U00020000', 2},
+      {U'\u200D', 0}, {U'\uFEFF', 0}, {U'\t', 1},     {U'\x1b', 1},   {U'\x7f', 1},
+      {U'\u0085', 1}, {U'가', 2},     {U'\u1160', 0}, {U'😀', 2},     {U'\U00020000', 2},
       {U'\u00AD', 1}, {U'…', 1},
   };
   for (const auto& c : cases) EXPECT_EQ(char_width(c.c), c.width) << std::hex << static_cast<unsigned>(c.c);

@@ -44,6 +44,9 @@ TEST(Wrap, Cases) {
       {"ab", 0, {"a", "b"}},
       // Hard breaks inside a line are kept.
       {"ab\u2028cd", 10, {"ab\u2028", "cd"}},
+      // A control character is drawn as one blank or replacement cell: it takes a column.
+      {"\t中文字", 6, {"\t中文", "字"}},
+      {"a\x1b" "bcd", 4, {"a\x1b" "bc", "d"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wrap_lines(c.text, c.width), c.lines) << c.text << " @" << c.width;

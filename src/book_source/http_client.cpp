@@ -1,5 +1,6 @@
 #include "book_source/http_client.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <unicode/uidna.h>
 
 #include "book_source/charset.h"
 #include "book_source/json_text.h"
@@ -56,12 +58,46 @@ SourceResult<HttpClient::Headers> parse_header_text(const std::string& text) {
   return out;
 }
 
+// A host name with non-ASCII letters in its IDNA (punycode) form, as URL parsers send it.
+std::optional<std::string> ascii_host(std::string_view host) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+      uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &err), uidna_close);
+  if (U_FAILURE(err)) return std::nullopt;
+  std::string out(host.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const int32_t n =
+      uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()), out.data(),
+                             static_cast<int32_t>(out.size()), &info, &err);
+  if (U_FAILURE(err) || info.errors != 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 // Percent-encodes what may not appear raw in a URL (controls, space, non-ASCII bytes and a
-// few delimiters), as URL parsers do before sending; everything else is kept as written.
-std::string encode_url(std::string_view url) {
+// few delimiters), as URL parsers do before sending; everything else is kept as written. A
+// host with non-ASCII letters is written in its IDNA form; nullopt when it has none.
+std::optional<std::string> encode_url(std::string_view url) {
+  std::string prefix;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    std::size_t host_end = url.find_first_of("/?#", scheme + 3);
+    if (host_end == std::string_view::npos) host_end = url.size();
+    std::size_t host_start = url.rfind('@', host_end);
+    host_start = host_start == std::string_view::npos || host_start < scheme + 3 ? scheme + 3
+                                                                                 : host_start + 1;
+    std::size_t port = url.rfind(':', host_end);
+    if (port == std::string_view::npos || port < host_start) port = host_end;
+    std::string_view host = url.substr(host_start, port - host_start);
+    if (std::any_of(host.begin(), host.end(), [](char c) { return (c & 0x80) != 0; })) {
+      auto ascii = ascii_host(host);
+      if (!ascii) return std::nullopt;
+      prefix = std::string(url.substr(0, host_start)) + *ascii;
+      url.remove_prefix(port);
+    }
+  }
   constexpr std::string_view kEncoded = "\"<>`{}";
-  std::string out;
-  out.reserve(url.size());
+  std::string out = std::move(prefix);
+  out.reserve(out.size() + url.size());
   for (unsigned char c : url) {
     if (c <= 0x20 || c >= 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos) {
       out += fmt::format("%{:02X}", c);
@@ -337,12 +373,16 @@ std::string HttpClient::resolve(std::string_view url) const {
 SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token st) const {
   if (bucket_ && !bucket_->acquire(st)) return source_fail(SourceError::http("request cancelled"));
   const std::string full = resolve(url);
-  const std::string wire = encode_url(full);
+  const std::optional<std::string> wire = encode_url(full);
+  if (!wire) {
+    return source_fail(
+        SourceError::http(fmt::format("builder error for url ({}): bad host name", full)));
+  }
 
   // An absolute URL only: libcurl would otherwise guess a scheme for "host/path".
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return source_fail(SourceError::http("cannot create an HTTP request"));
-  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0); uc != CURLUE_OK) {
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, wire->c_str(), 0); uc != CURLUE_OK) {
     return source_fail(SourceError::http(
         fmt::format("builder error for url ({}): {}", full, curl_url_strerror(uc))));
   }

@@ -204,6 +204,7 @@ TEST(HttpClient, UrlsThatDoNotParseSendNothing) {
       {host, "/count"},  // no scheme: nothing is guessed
       {host, "count"},
       {site.base(), "httpx://" + host + "/count"},
+      {"http://\u0301a.localhost:" + std::to_string(site.port()), "/count"},  // no IDNA form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " " + c.url);
@@ -214,6 +215,19 @@ TEST(HttpClient, UrlsThatDoNotParseSendNothing) {
     EXPECT_EQ(r.error().kind(), SourceErrorKind::Http);
   }
   EXPECT_TRUE(site.targets().empty());
+}
+
+TEST(HttpClient, NonAsciiHostsAreSentInTheirIdnaForm) {
+  FixtureSite site;
+  const std::string port = std::to_string(site.port());
+  auto client = HttpClient::create(plain_source("http://测试.localhost:" + port));
+  ASSERT_TRUE(client.has_value());
+  auto r = client->get("/search?q=书 名");
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  auto seen = site.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Host"), "xn--0zwm56d.localhost:" + port);
+  EXPECT_EQ(seen[0].target, "/search?q=书 名");
 }
 
 TEST(Charset, DecodesByLabelAndByteOrderMark) {

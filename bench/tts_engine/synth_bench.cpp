@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model_main.h"
 #include "tts/g2p/g2p.h"
 #include "tts/ort/ort.h"
 #include "tts/synthesizer.h"
@@ -20,13 +21,15 @@ using namespace quire::tts;
 
 std::string g_model;
 // One segment as the chapter reader cuts them: a sentence of about 180 bytes.
-const char* kText = "他站在窗前，望着远处连绵的山峦，心中忽然涌起一阵说不出的惆怅，仿佛那些年少时的日子又回来了。";
+const char* kText =
+    "他站在窗前，望着远处连绵的山峦，心中忽然涌起一阵说不出的惆怅，仿佛那些年少时的日子又回来了。";
 
 VoicesTable table() {
   VoicesTable t;
   auto& rows = t["zf_001"].rows;
   rows.resize(510);
-  for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back(std::vector<float>(256, 0.01f * r));
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    rows[r].push_back(std::vector<float>(256, 0.01f * r));
   return t;
 }
 
@@ -59,7 +62,8 @@ void BM_ModelRun(benchmark::State& state) {
   auto st = ort::Tensor::borrow(std::span<const float>(style), style_shape);
   auto sp = ort::Tensor::borrow(std::span<const int32_t>(speed), speed_shape);
   if (!ids || !st || !sp) return state.SkipWithError("tensor");
-  const std::array<ort::NamedTensor, 3> in{{{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
+  const std::array<ort::NamedTensor, 3> in{
+      {{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
   const std::array<const char* const, 2> out{"waveform", "duration"};
   for (auto _ : state) {
     auto r = session->run(in, out);
@@ -74,21 +78,5 @@ BENCHMARK(BM_ModelRun)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--model=", 8) == 0) {
-      g_model = argv[i] + 8;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (g_model.empty()) {
-    std::fprintf(stderr, "usage: %s --model=PATH [benchmark options]\n", argv[0]);
-    return 2;
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quire::bench::run_with_model(argc, argv, g_model);
 }

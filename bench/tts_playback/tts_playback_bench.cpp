@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "model_main.h"
 #include "tts/audio/output.h"
 #include "tts/chapter.h"
 #include "tts/g2p/g2p.h"
@@ -31,7 +32,8 @@ constexpr std::size_t kCallbackFrames = 256;
 
 std::string g_model;
 const std::string kFirst = "他走进院子，看见一棵老树。";
-const std::string kChapter = kFirst + "\n树下坐着一个老人，正在慢慢地喝茶。老人抬起头来，笑着说：你终于来了。\n";
+const std::string kChapter =
+    kFirst + "\n树下坐着一个老人，正在慢慢地喝茶。老人抬起头来，笑着说：你终于来了。\n";
 
 tts::VoicesTable table() {
   tts::VoicesTable t;
@@ -62,7 +64,8 @@ class PacedDevice {
  private:
   void run(std::stop_token st) {
     std::vector<float> block(kCallbackFrames * kDevice.channels);
-    const auto period = std::chrono::nanoseconds(1'000'000'000ll * kCallbackFrames / kDevice.sample_rate);
+    const auto period =
+        std::chrono::nanoseconds(1'000'000'000ll * kCallbackFrames / kDevice.sample_rate);
     auto next = Clock::now();
     while (!st.stop_requested()) {
       out_->render(block);
@@ -143,21 +146,5 @@ BENCHMARK(BM_FirstSampleLatency)->UseManualTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--model=", 8) == 0) {
-      g_model = argv[i] + 8;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (g_model.empty()) {
-    std::fprintf(stderr, "usage: %s --model=PATH [benchmark options]\n", argv[0]);
-    return 2;
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quire::bench::run_with_model(argc, argv, g_model);
 }

@@ -16,8 +16,13 @@ Result<std::filesystem::path> history_path();
 Result<std::filesystem::path> book_sources_path();
 Result<std::filesystem::path> tts_config_path();
 Result<std::filesystem::path> theme_path();
-// "local/<md5 of the canonical path>.json"; the folder is created when missing.
+// "local/<md5 of the canonical path>.json"; the folder is created when missing. Fails
+// when the path cannot be made canonical (a missing file, for one).
 Result<std::filesystem::path> local_cache_path(const std::filesystem::path& novel);
+// The same for a path that is canonical already (it is not resolved again, so a novel
+// whose file went away while it was read still has its cache file). The digest is of
+// the path's text as UTF-8, invalid sequences replaced by U+FFFD.
+Result<std::filesystem::path> local_cache_file(const std::filesystem::path& canonical);
 // "network/<md5 of the url>.json"; the folder is created when missing.
 Result<std::filesystem::path> network_cache_path(std::string_view book_url);
 // Deletes the data directory with everything in it (after making sure it exists).

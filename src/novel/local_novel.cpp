@@ -23,23 +23,6 @@ AppError errno_error(int err) { return AppError::io(cache::io_error_text({err, s
 
 std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
 
-// "local/<md5 of the canonical path's text>.json" in the data directory, the folder
-// created when missing. The path is canonical already and is not resolved again, so a
-// novel whose file went away while it was read still gets its cache file.
-Result<fs::path> cache_file_of(const fs::path& canonical) {
-  auto dir = cache::data_dir();
-  if (!dir) return fail(dir.error());
-  fs::path folder = *dir / "local";
-  std::error_code ec;
-  (void)fs::status(folder, ec);
-  if (ec) {
-    ec.clear();
-    fs::create_directories(folder, ec);
-    if (ec) return fail(AppError::io(cache::io_error_text(ec)));
-  }
-  return folder / (cache::md5_hex(path_text(canonical)) + ".json");
-}
-
 }  // namespace
 
 // The open file. Chapter reads hold the lock so their reads never interleave.
@@ -117,7 +100,7 @@ namespace {
 // The cache record of `canonical`, when it exists and is usable. Anything else (no
 // file, bad JSON, a missing or mistyped key) means detection runs again.
 std::optional<LocalNovelCache> read_cache(const fs::path& canonical) {
-  auto file = cache_file_of(canonical);
+  auto file = cache::local_cache_file(canonical);
   if (!file) return std::nullopt;
   int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -267,7 +250,7 @@ LocalNovelCache LocalNovel::to_cache() const {
 }
 
 Result<void> LocalNovel::save_cache() {
-  auto file = cache_file_of(path_);
+  auto file = cache::local_cache_file(path_);
   if (!file) return fail(file.error());
   return cache::save_json(*file, to_cache());
 }

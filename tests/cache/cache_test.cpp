@@ -190,6 +190,18 @@ TEST_F(CacheTest, LocalCachePathIsNamedByCanonicalPath) {
   EXPECT_EQ(p1->filename().string(), md5_hex(canonical) + ".json");
   EXPECT_FALSE(missing);
 
+  // A file name that is not UTF-8: the digest is of the text with U+FFFD for each bad byte.
+  const fs::path gbk = fs::canonical(home_) / "\xff\xfe.txt";
+  spit(gbk, "z");
+  auto p4 = local_cache_path(gbk);
+  auto p5 = local_cache_file(gbk);
+  ASSERT_TRUE(p4 && p5);
+  EXPECT_EQ(*p4, *p5);
+  const std::string lossy = fs::canonical(home_).string() + "/\uFFFD\uFFFD.txt";
+  EXPECT_EQ(p4->filename().string(), md5_hex(lossy) + ".json");
+  fs::remove(gbk);
+  EXPECT_EQ(*local_cache_file(gbk), *p5);  // not resolved again: the file may be gone
+
   auto n = network_cache_path("https://example.com/book/1");
   ASSERT_TRUE(n);
   EXPECT_EQ(n->parent_path(), home_ / ".novel" / "network");

@@ -38,12 +38,15 @@ void install_panic_handler() {
   g_previous_terminate = std::set_terminate(on_terminate);
   if (g_previous_terminate == on_terminate) g_previous_terminate = nullptr;
   for (int sig : kSignals) {
+    struct sigaction old{};
+    ::sigaction(sig, nullptr, &old);
+    // A signal the process ignores (nohup, a background job) does not end it: leave it be.
+    if (old.sa_handler == SIG_IGN) continue;
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    struct sigaction old{};
-    ::sigaction(sig, &sa, &old);
+    ::sigaction(sig, &sa, nullptr);
     if (old.sa_handler != on_signal) g_previous[sig] = old;
   }
 }

@@ -364,11 +364,19 @@ void EventSource::run() {
       timeout = -1;
       continue;
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t r = ::read(in_fd_, buf, sizeof buf);
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      ssize_t r = -1;
+      if (fds[0].revents & POLLNVAL) {
+        errno = EBADF;
+      } else {
+        r = ::read(in_fd_, buf, sizeof buf);
+      }
       if (r <= 0) {
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        break;  // input closed
+        // The terminal is gone (hung up while SIGHUP is ignored): no key can come any
+        // more, so end the interface the way Ctrl+C does instead of waiting forever.
+        push(Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false}), {}});
+        break;
       }
       termkey_push_bytes(tk, buf, static_cast<std::size_t>(r));
       while ((res = termkey_getkey(tk, &key)) == TERMKEY_RES_KEY) {

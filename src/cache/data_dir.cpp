@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -91,6 +92,12 @@ Result<void> clear() {
   auto d = data_dir();
   if (!d) return fail(d.error());
   std::error_code ec;
+  // Only a folder is deleted (a link is removed, not followed); a plain file of that name
+  // is not ours to delete.
+  fs::file_status st = fs::symlink_status(*d, ec);
+  if (!ec && st.type() != fs::file_type::directory && st.type() != fs::file_type::symlink) {
+    return fail(AppError::io(io_error_text({ENOTDIR, std::generic_category()})));
+  }
   fs::remove_all(*d, ec);
   if (ec) return fail(AppError::io(io_error_text(ec)));
   return {};

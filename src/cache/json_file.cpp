@@ -1,12 +1,11 @@
 #include "cache/json_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -96,14 +95,24 @@ std::string dump_json(const Json& j) {
 
 Result<LoadedJson> load_json_value(const fs::path& path) {
   LoadedJson out;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return out;  // a folder cannot be opened as a file
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return out;
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
   out.opened = true;
-  std::string text = ss.str();
+  // Opened but unreadable (a folder, an I/O error) is an error, not a default.
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(AppError::io(io_error_text({err, std::system_category()})));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   auto v = parse_json(text);
   if (!v) return fail(v.error());
   out.value = std::move(*v);
@@ -114,10 +123,20 @@ Result<LoadedJson> load_json_value(const fs::path& path) {
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp = path;
+  // Writing in place would keep a link and the file's permissions; so does this: a link's
+  // target is the file replaced, and the new file takes the old one's mode.
+  fs::path target = path;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    if (fs::path real = fs::canonical(path, ec); !ec) target = real;
+  }
+  const bool keep_mode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  fs::path tmp = target;
   tmp += fmt::format(".tmp-{}-{:x}", getpid(), rng());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(AppError::io(io_error_text({errno, std::system_category()})));
+  if (keep_mode) (void)::fchmod(fd, st.st_mode & 07777);
   auto bail = [&](int err) -> Result<void> {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -138,7 +157,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
     ::unlink(tmp.c_str());
     return fail(AppError::io(io_error_text({err, std::system_category()})));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return fail(AppError::io(io_error_text({err, std::system_category()})));

@@ -86,6 +86,10 @@ TEST_F(CacheTest, PlainFileNamedNovelIsReturnedUnchangedAndSavesFail) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
   EXPECT_FALSE(local_cache_path(home_));  // "local" cannot be created inside a file
+  auto cleared = clear();  // only a folder is deleted
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().text(), "Not a directory (os error 20)");
+  EXPECT_EQ(slurp(home_ / ".novel"), "not a folder");
 }
 
 TEST_F(CacheTest, LoadJsonRules) {
@@ -124,6 +128,13 @@ TEST_F(CacheTest, LoadJsonRules) {
     }
   }
   EXPECT_FALSE(fs::exists(home_ / ".novel" / "r.json"));  // nothing written by reading
+
+  // A folder in the file's place opens but cannot be read: an error, not the default.
+  fs::remove(p);
+  fs::create_directory(p);
+  auto dir = load_json(p, Record{"default", 0, {}});
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "Is a directory (os error 21)");
 }
 
 TEST_F(CacheTest, SaveJsonIsPrettyWithDeclaredKeyOrder) {
@@ -138,6 +149,28 @@ TEST_F(CacheTest, SaveJsonIsPrettyWithDeclaredKeyOrder) {
   // No temporary file stays behind.
   int files = 0;
   for (auto& e : fs::directory_iterator(home_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(CacheTest, SaveKeepsTheFilesModeAndLinks) {
+  fs::path p = home_ / "mode.json";
+  ASSERT_TRUE(save_json(p, Record{"a", 1, {}}));
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(save_json(p, Record{"b", 2, {}}));
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A stored file that is a link to a file elsewhere stays a link; its target is updated.
+  fs::create_directories(home_ / "elsewhere");
+  fs::path real = home_ / "elsewhere" / "history.json";
+  ASSERT_TRUE(save_json(real, Record{"old", 1, {}}));
+  fs::path link = home_ / "linked.json";
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(save_json(link, Record{"new", 2, {}}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(load_json(real, Record{}).value().name, "new");
+  int files = 0;
+  for (auto& e : fs::directory_iterator(home_ / "elsewhere")) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -239,6 +241,25 @@ TEST_F(CacheTest, LocalCachePathIsNamedByCanonicalPath) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->parent_path(), home_ / ".novel" / "network");
   EXPECT_EQ(n->filename().string(), md5_hex("https://example.com/book/1") + ".json");
+}
+
+TEST(HomeDir, UnknownHomeFailsEveryPathFunction) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to become a user without a passwd entry";
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (home) setenv("HOME", home, 1); else unsetenv("HOME");
+      if (setgid(54321) != 0 || setuid(54321) != 0 || getpwuid(54321)) _exit(3);
+      auto fails = [](const auto& r) { return !r && r.error().text() == "无法获取用户主目录"; };
+      bool ok = fails(data_dir()) && fails(history_path()) && fails(book_sources_path()) &&
+                fails(tts_config_path()) && fails(network_cache_path("u")) && fails(clear());
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (home ? "empty HOME" : "no HOME");
+  }
 }
 
 TEST(Md5, KnownDigests) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ void key_loop(kit::term::Terminal& t, kit::term::EventSource& events) {
   setenv("HOME", home.c_str(), 1);  // the interface's data stays in the test's folder
   if (ending == Ending::IgnoredHangup || ending == Ending::HangUp) std::signal(SIGHUP, SIG_IGN);
   if (ending == Ending::BrokenOutput) std::signal(SIGPIPE, SIG_IGN);  // as in Node
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   const int real_stdout = dup(STDOUT_FILENO);
   termios before{};
   tcgetattr(STDIN_FILENO, &before);
@@ -105,14 +108,14 @@ void send(int master, const char* bytes) { (void)!write(master, bytes, std::strl
 
 void record_raw(int master, PtyRun& r) { tcgetattr(master, &r.raw); }
 
-std::vector<Step> script(Ending ending) {
+std::vector<Step> script(Ending ending, int sig) {
   switch (ending) {
     case Ending::CtrlC:
       return {{"\x1b[?1049h", [](pid_t, int& m, PtyRun& r) { record_raw(m, r); send(m, "\x03"); }}};
     case Ending::Throw:
       return {{"\x1b[?25l", [](pid_t, int& m, PtyRun& r) { record_raw(m, r); send(m, "x"); }}};
     case Ending::Signal:
-      return {{"\x1b[?25l", [](pid_t c, int& m, PtyRun& r) { record_raw(m, r); kill(c, SIGTERM); }}};
+      return {{"\x1b[?25l", [sig](pid_t c, int& m, PtyRun& r) { record_raw(m, r); kill(c, sig); }}};
     case Ending::IgnoredHangup:
       // The hang-up signal comes first; the key after it shows the loop still runs.
       return {{"\x1b[?25l", [](pid_t c, int& m, PtyRun&) { kill(c, SIGHUP); send(m, "p"); }},
@@ -125,7 +128,7 @@ std::vector<Step> script(Ending ending) {
   return {};
 }
 
-PtyRun run_on_pty(Ending ending) {
+PtyRun run_on_pty(Ending ending, int sig = 0) {
   int master = -1;
   winsize ws{};
   ws.ws_col = 80;
@@ -135,7 +138,7 @@ PtyRun run_on_pty(Ending ending) {
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid == 0) child(ending, home);
   PtyRun run;
-  std::vector<Step> steps = script(ending);
+  std::vector<Step> steps = script(ending, sig);
   std::size_t step = 0, searched = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buf[4096];
@@ -244,16 +247,22 @@ TEST(TerminalSession, OutputFailuresAreReportedAfterTheRestore) {
 }
 
 TEST(TerminalSession, EndingSignalRestoresTerminalBeforeTheProcessDies) {
-  PtyRun r = run_on_pty(Ending::Signal);
-  EXPECT_FALSE(r.raw.c_lflag & ICANON) << "the interface was not in raw mode";
-  ASSERT_TRUE(WIFSIGNALED(r.status));
-  EXPECT_EQ(WTERMSIG(r.status), SIGTERM);
-  EXPECT_TRUE(r.restored.c_lflag & ICANON);
-  EXPECT_TRUE(r.restored.c_lflag & ECHO);
-  auto enter = at(r.output, "\x1b[?1049h");
-  auto leave = at(r.output, "\x1b[?1049l");
-  EXPECT_LT(enter, leave);
-  at(r.output, "held-back note");
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyRun r = run_on_pty(Ending::Signal, sig);
+    EXPECT_FALSE(r.raw.c_lflag & ICANON) << "the interface was not in raw mode";
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), sig);
+    EXPECT_TRUE(r.restored.c_lflag & ICANON);
+    EXPECT_TRUE(r.restored.c_lflag & ECHO);
+    auto enter = at(r.output, "\x1b[?1049h");
+    auto leave = at(r.output, "\x1b[?1049l");
+    EXPECT_LT(enter, leave);
+    auto show = r.output.rfind("\x1b[?25h");
+    EXPECT_TRUE(show != std::string::npos && show > at(r.output, "\x1b[?25l"))
+        << "the cursor was left hidden";
+    at(r.output, "held-back note");
+  }
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ TEST(ParseCli, HelpVersionAndUsageErrors) {
   }
   // The version line is the whole output.
   EXPECT_EQ(std::get<CliExit>(try_parse_cli(words("-V"))).text, "quire 0.8.2\n");
+  // Every way of asking for the program's help opens with the whole about text.
+  for (const char* line : {"--help", "-h", "help"}) {
+    const auto r = try_parse_cli(words(line));
+    EXPECT_TRUE(std::get<CliExit>(r).text.starts_with(about_text())) << line;
+  }
 }
 
 TEST(ParseCli, UsageShowsLastPathComponentOfProgramName) {

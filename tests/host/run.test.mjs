@@ -84,16 +84,18 @@ test('clear rejects with the file-system error when the data path cannot be dele
   `;
   const r = node(['-e', script], { home });
   assert.equal(r.status, 0, r.stderr);
-  assert.match(r.stdout, /^rejected:.+/m);
+  assert.equal(r.stdout, 'rejected:Not a directory (os error 20)\n');
 });
 
 test('launcher: help and version exit 0, usage errors exit 2', () => {
+  // The about text opens the help, and the subcommands follow it.
+  const about = /^\n(.{40}\n){6} {44}\n  终端小说阅读器 \(Terminal reader for novel\)\n[\s\S]*star，谢谢！\n[\s\S]*quick, -q[\s\S]*history, -H/;
   const cases = [
     [['-V'], 0, /^quire 0\.8\.2\n$/, 'stdout'],
     [['--version'], 0, /^quire 0\.8\.2\n$/, 'stdout'],
-    [['--help'], 0, /终端小说阅读器 \(Terminal reader for novel\)/, 'stdout'],
-    [['-h'], 0, /quick, -q/, 'stdout'],
-    [['help'], 0, /history, -H/, 'stdout'],
+    [['--help'], 0, about, 'stdout'],
+    [['-h'], 0, about, 'stdout'],
+    [['help'], 0, about, 'stdout'],
     [['help', 'local'], 0, /PATH[\s\S]*小说文件夹路径/, 'stdout'],
     [['bogus'], 2, /Usage: quire[\s\S]*--help/, 'stderr'],
     [['local', 'a', 'b'], 2, /Usage: quire[\s\S]*--help/, 'stderr'],

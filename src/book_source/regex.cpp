@@ -1,7 +1,10 @@
 #include "book_source/regex.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace quire::book_source {
 namespace {
@@ -50,6 +53,44 @@ bool is_white_space(char32_t c) {
 
 bool is_name_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Groups may sit at most this deep inside one another; deeper patterns cost the matcher memory
+// that grows with the square of the depth.
+constexpr int kMaxNesting = 250;
+
+// The deepest nesting of parentheses outside bracketed classes, escapes and \Q…\E.
+int nesting_depth(std::string_view p) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == 'Q') {
+        auto end = p.find("\\E", i + 2);
+        if (end == std::string_view::npos) break;
+        i = end + 1;
+      } else {
+        ++i;
+      }
+    } else if (in_class) {
+      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+        if (auto end = p.find(":]", i + 2); end != std::string_view::npos) i = end + 1;
+      } else if (c == ']') {
+        in_class = false;
+      }
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -168,6 +209,10 @@ SourceResult<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern) {
   RE2::Options opts;
   opts.set_log_errors(false);
   opts.set_encoding(RE2::Options::EncodingUTF8);
+  if (nesting_depth(pattern) > kMaxNesting) {
+    return source_fail(
+        SourceError::regex(fmt::format("exceeds the nesting limit of {}", kMaxNesting)));
+  }
   std::string translated = unicode_classes(pattern);
   auto re = std::make_unique<RE2>(translated, opts);
   if (!re->ok()) {
@@ -180,56 +225,73 @@ SourceResult<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern) {
 
 std::string replace_all(const RE2& re, std::string_view text, std::string_view substitute) {
   const int ngroups = re.NumberOfCapturingGroups();
-  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(ngroups) + 1);
   const auto& names = re.NamedCapturingGroups();
 
-  auto group_text = [&](std::string_view name) -> std::string_view {
+  // The substitute as literal pieces and group references (-1: a group that does not exist).
+  struct Piece {
+    std::string_view literal;
+    int group = -2;
+  };
+  auto group_index = [&](std::string_view name) -> int {
     std::size_t index = 0;
     auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), index);
-    int g = -1;
     if (!name.empty() && ec == std::errc() && ptr == name.data() + name.size()) {
-      if (index <= static_cast<std::size_t>(ngroups)) g = static_cast<int>(index);
-    } else if (auto it = names.find(std::string(name)); it != names.end()) {
-      g = it->second;
+      return index <= static_cast<std::size_t>(ngroups) ? static_cast<int>(index) : -1;
     }
-    if (g < 0 || groups[static_cast<std::size_t>(g)].data() == nullptr) return {};
-    const auto& sp = groups[static_cast<std::size_t>(g)];
-    return {sp.data(), sp.size()};
+    auto it = names.find(std::string(name));
+    return it != names.end() ? it->second : -1;
   };
-
-  auto expand = [&](std::string& out) {
-    std::string_view rest = substitute;
-    while (!rest.empty()) {
-      auto d = rest.find('$');
-      if (d == std::string_view::npos) {
-        out.append(rest);
-        return;
-      }
-      out.append(rest.substr(0, d));
-      rest.remove_prefix(d);
-      if (rest.size() >= 2 && rest[1] == '$') {
-        out += '$';
-        rest.remove_prefix(2);
+  std::vector<Piece> pieces;
+  int highest = 0;  // only the groups referred to are asked of the matcher
+  auto reference = [&](std::string_view name) {
+    const int g = group_index(name);
+    highest = std::max(highest, g);
+    pieces.push_back({{}, g});
+  };
+  std::string_view rest = substitute;
+  while (!rest.empty()) {
+    auto d = rest.find('$');
+    if (d == std::string_view::npos) {
+      pieces.push_back({rest});
+      break;
+    }
+    if (d > 0) pieces.push_back({rest.substr(0, d)});
+    rest.remove_prefix(d);
+    if (rest.size() >= 2 && rest[1] == '$') {
+      pieces.push_back({rest.substr(0, 1)});
+      rest.remove_prefix(2);
+      continue;
+    }
+    if (rest.size() >= 2 && rest[1] == '{') {
+      auto close = rest.find('}', 2);
+      if (close != std::string_view::npos) {
+        reference(rest.substr(2, close - 2));
+        rest.remove_prefix(close + 1);
         continue;
       }
-      if (rest.size() >= 2 && rest[1] == '{') {
-        auto close = rest.find('}', 2);
-        if (close != std::string_view::npos) {
-          out.append(group_text(rest.substr(2, close - 2)));
-          rest.remove_prefix(close + 1);
-          continue;
-        }
-      } else {
-        std::size_t n = 1;
-        while (n < rest.size() && is_name_char(rest[n])) ++n;
-        if (n > 1) {
-          out.append(group_text(rest.substr(1, n - 1)));
-          rest.remove_prefix(n);
-          continue;
-        }
+    } else {
+      std::size_t n = 1;
+      while (n < rest.size() && is_name_char(rest[n])) ++n;
+      if (n > 1) {
+        reference(rest.substr(1, n - 1));
+        rest.remove_prefix(n);
+        continue;
       }
-      out += '$';
-      rest.remove_prefix(1);
+    }
+    pieces.push_back({rest.substr(0, 1)});
+    rest.remove_prefix(1);
+  }
+
+  const int nsub = highest + 1;
+  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(nsub));
+  auto expand = [&](std::string& out) {
+    for (const auto& piece : pieces) {
+      if (piece.group == -2) {
+        out.append(piece.literal);
+      } else if (piece.group >= 0 && groups[static_cast<std::size_t>(piece.group)].data()) {
+        const auto& sp = groups[static_cast<std::size_t>(piece.group)];
+        out.append(sp.data(), sp.size());
+      }
     }
   };
 
@@ -239,7 +301,7 @@ std::string replace_all(const RE2& re, std::string_view text, std::string_view s
   std::size_t copied = 0;  // text before this is already in `out`
   std::size_t last_end = std::string_view::npos;
   while (pos <= text.size()) {
-    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), ngroups + 1)) break;
+    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, groups.data(), nsub)) break;
     std::size_t start = static_cast<std::size_t>(groups[0].data() - text.data());
     std::size_t end = start + groups[0].size();
     if (start == end && start == last_end) {

@@ -3,12 +3,18 @@
 #include "app/app.h"
 #include "app/terminal_session.h"
 #include "cache/data_dir.h"
+#include "kit/ui/loop.h"
 
 namespace quire::app {
 
 void run_render_loop(kit::term::Terminal& terminal, kit::term::EventSource& events,
                      const cli::CliArgs& args) {
-  run_app(terminal, events, args.command);
+  kit::ui::Loop loop;
+  App app(loop, args.command);
+  // The terminal is given back before the element tree is disposed of (saving files,
+  // ending background work), also when the loop ends by an exception.
+  RestoreOnExit restore_first(terminal);
+  loop.run(app, terminal, events);
 }
 
 Result<void> start_app(const std::vector<std::string>& args) {

@@ -76,6 +76,10 @@ void print_panic(const std::string& message) {
   std::fflush(stderr);
 }
 
+RestoreOnExit::~RestoreOnExit() {
+  if (auto err = terminal_.restore()) report("Failed to restore terminal:", *err);
+}
+
 void with_terminal(
     const std::function<void(kit::term::Terminal&, kit::term::EventSource&)>& body) {
   install_panic_handler();

@@ -19,4 +19,18 @@ void with_terminal(const std::function<void(kit::term::Terminal&, kit::term::Eve
 // Writes a panic message to the error stream the way the default handler does.
 void print_panic(const std::string& message);
 
+// Restores the terminal when it goes out of scope, on a normal end and on an exception
+// alike (a failure goes to the error stream). Declared after what the interface built, it
+// gives the terminal back before that is disposed of.
+class RestoreOnExit {
+ public:
+  explicit RestoreOnExit(kit::term::Terminal& terminal) : terminal_(terminal) {}
+  ~RestoreOnExit();
+  RestoreOnExit(const RestoreOnExit&) = delete;
+  RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+
+ private:
+  kit::term::Terminal& terminal_;
+};
+
 }  // namespace quire::app

@@ -22,7 +22,7 @@
 namespace quire::app {
 namespace {
 
-enum class Ending { CtrlC, Throw, Signal, IgnoredHangup, HangUp, BrokenOutput };
+enum class Ending { CtrlC, Throw, Signal, IgnoredHangup, HangUp, BrokenOutput, DisposeQuit, DisposeThrow };
 
 struct PtyRun {
   std::string output;  // everything the child wrote to the terminal
@@ -81,6 +81,16 @@ void key_loop(kit::term::Terminal& t, kit::term::EventSource& events) {
           run_render_loop(t, events, {});
           return;
         }
+        case Ending::DisposeQuit:
+        case Ending::DisposeThrow: {
+          // What the interface built is disposed of only after the terminal is back.
+          struct Tree {
+            ~Tree() { (void)!write(STDOUT_FILENO, "DISPOSED", 8); }
+          } tree;
+          RestoreOnExit restore_first(t);
+          key_loop(t, events);
+          return;
+        }
         default:
           key_loop(t, events);
       }
@@ -124,6 +134,10 @@ std::vector<Step> script(Ending ending, int sig) {
       return {{"\x1b[?25l", [](pid_t, int& m, PtyRun&) { close(m); m = -1; }}};
     case Ending::BrokenOutput:
       return {};
+    case Ending::DisposeQuit:
+      return {{"\x1b[?25l", [](pid_t, int& m, PtyRun&) { send(m, "q"); }}};
+    case Ending::DisposeThrow:
+      return {{"\x1b[?25l", [](pid_t, int& m, PtyRun&) { send(m, "x"); }}};
   }
   return {};
 }
@@ -230,6 +244,17 @@ TEST(TerminalSession, ClosedTerminalEndsTheInterface) {
   PtyRun r = run_on_pty(Ending::HangUp);
   ASSERT_TRUE(WIFEXITED(r.status)) << "the interface kept waiting for a terminal that is gone";
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << "the interface did not end as by Ctrl+C";
+}
+
+TEST(TerminalSession, TerminalIsBackBeforeTheInterfaceIsDisposedOf) {
+  for (Ending e : {Ending::DisposeQuit, Ending::DisposeThrow}) {
+    PtyRun r = run_on_pty(e);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    auto disposed = at(r.output, "DISPOSED");
+    EXPECT_LT(at(r.output, "\x1b[?1049l"), disposed);
+    EXPECT_LT(at(r.output, "held-back note"), disposed);
+    at(r.output, e == Ending::DisposeQuit ? "PANICKED[0]" : "PANICKED[1]");
+  }
 }
 
 TEST(TerminalSession, OutputFailuresAreReportedAfterTheRestore) {

@@ -124,7 +124,8 @@ Result<LoadedJson> load_json_value(const fs::path& path) {
 Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   // Writing in place would keep a link and the file's permissions; so does this: a link's
-  // target is the file replaced, and the new file takes the old one's mode.
+  // target is the file replaced, the new file takes the old one's mode, and a file that
+  // may not be written stays as it is.
   fs::path target = path;
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -132,6 +133,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
     if (fs::path real = fs::canonical(path, ec); !ec) target = real;
   }
   const bool keep_mode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // A file we could not have truncated is not replaced either.
+  if (keep_mode && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return fail(AppError::io(io_error_text({errno, std::system_category()})));
+  }
   fs::path tmp = target;
   tmp += fmt::format(".tmp-{}-{:x}", getpid(), rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -176,6 +176,28 @@ TEST_F(CacheTest, SaveKeepsTheFilesModeAndLinks) {
   EXPECT_EQ(files, 1);
 }
 
+TEST_F(CacheTest, ReadOnlyFileIsNotReplaced) {
+  // As a user without rights to the file (root may write anything, so become another one).
+  fs::path dir = home_ / "ro";
+  fs::create_directories(dir);
+  if (geteuid() == 0) ASSERT_EQ(chown(dir.c_str(), 54321, 54321), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) _exit(3);
+    fs::path p = dir / "keep.json";
+    if (!save_json(p, Record{"old", 1, {}})) _exit(4);
+    fs::permissions(p, fs::perms::owner_read);
+    auto r = save_json(p, Record{"new", 2, {}});
+    bool ok = !r && r.error().text() == "Permission denied (os error 13)" &&
+              load_json(p, Record{}).value().name == "old";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(CacheTest, FailedSaveLeavesPreviousFileIntact) {
   fs::path p = home_ / "keep.json";
   ASSERT_TRUE(save_json(p, Record{"old", 1, {}}));

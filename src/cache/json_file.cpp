@@ -65,7 +65,8 @@ Result<Json> parse_json(std::string_view text) {
       return fail(
           AppError::json(fmt::format("EOF while parsing a value at line {} column {}", l, c)));
     }
-    if (body.find("expected end of input") != std::string::npos) {
+    // Only a complete value followed by more; "unexpected end of input" is a cut-off file.
+    if (body.find("; expected end of input") != std::string::npos) {
       auto [l, c] = line_column(text, at + 1);
       return fail(AppError::json(fmt::format("trailing characters at line {} column {}", l, c)));
     }

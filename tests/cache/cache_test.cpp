@@ -111,6 +111,9 @@ TEST_F(CacheTest, LoadJsonRules) {
       {"{\"name\":\"a\",\n\"count\":2}", "missing field `tags` at line 2 column"},
       {"{\"name\":\"a\",\"count\":\"two\",\"tags\":[]}", "count"},
       {"{\"name\": }", "line 1 column 10"},
+      // A file cut off in the middle is not "trailing characters".
+      {"{\"name\":\"a\",\"count\":2,\"tags\":[\"x\"", "unexpected end of input"},
+      {"{\"name\":\"a\",\n", "unexpected end of input; expected string literal at line 2 column 0"},
       // A number beyond a double's range is an error value, not an exception.
       {"{\"name\":\"a\",\"count\":2,\"tags\":[],\n \"x\": -2.5e338}",
        "number out of range at line 2 column 14"},

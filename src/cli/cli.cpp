@@ -53,8 +53,32 @@ struct Definition {
         ->prefix_command();
   }
 
+  // The usage line of the subcommand that was being read, or of the program.
+  std::string usage_line(const std::string& prog) const {
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+      if (!subs[i]->parsed()) continue;
+      return prog + " " + subs[i]->get_name() + (subs[i] == subs[3] ? " [PATH]" : "");
+    }
+    return prog + " [COMMAND]";
+  }
+
   std::string usage_error(const std::string& prog, const std::string& what) const {
-    return "error: " + what + "\n\nUsage: " + prog + " [COMMAND]\n\nFor more information, try '--help'.\n";
+    return "error: " + what + "\n\nUsage: " + usage_line(prog) + "\n\nFor more information, try '--help'.\n";
+  }
+
+  // A word left over: an unknown subcommand where one is expected, an unexpected
+  // argument otherwise.
+  std::string extras_error(const std::string& prog) const {
+    const CLI::App* at = &app;
+    for (const CLI::App* sub : subs) {
+      if (sub->parsed()) at = sub;
+    }
+    const auto left = at->remaining();
+    const std::string word = left.empty() ? std::string() : left.front();
+    if (at == &app && !word.starts_with('-')) {
+      return usage_error(prog, "unrecognized subcommand '" + word + "'");
+    }
+    return usage_error(prog, "unexpected argument '" + word + "' found");
   }
 };
 
@@ -110,6 +134,8 @@ std::variant<CliArgs, CliExit> try_parse_cli(const std::vector<std::string>& arg
     std::ostringstream out, err;
     def.app.exit(e, out, err);
     return CliExit{0, out.str()};
+  } catch (const CLI::ExtrasError&) {
+    return CliExit{2, def.extras_error(prog)};
   } catch (const CLI::ParseError& e) {
     return CliExit{2, def.usage_error(prog, e.what())};
   }

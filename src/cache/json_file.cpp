@@ -50,6 +50,13 @@ std::size_t last_content_offset(std::string_view text) {
 
 }  // namespace
 
+std::string without_library_tag(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (auto p = what.find("] "); p != std::string_view::npos) what.remove_prefix(p + 2);
+  }
+  return std::string(what);
+}
+
 [[noreturn]] void missing_field(const std::string& name) {
   throw JsonError("missing field `" + name + "`");
 }

@@ -21,6 +21,9 @@ struct JsonError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A JSON library message without its "[json.exception.…] " tag.
+std::string without_library_tag(std::string_view what);
+
 // `missing field `name``, as readers of records report a required key that is absent.
 [[noreturn]] void missing_field(const std::string& name);
 // Reads a required key (missing_field when absent; a type error names the expected type).
@@ -31,7 +34,7 @@ T required(const Json& j, const std::string& key) {
   try {
     return it->template get<T>();
   } catch (const nlohmann::json::exception& e) {
-    throw JsonError(std::string("invalid type for `") + key + "`: " + e.what());
+    throw JsonError(std::string("invalid type for `") + key + "`: " + without_library_tag(e.what()));
   }
 }
 
@@ -58,7 +61,7 @@ Result<T> decode_json(const Json& value, const std::string& position) {
   } catch (const JsonError& e) {
     return fail(AppError::json(e.what() + position));
   } catch (const nlohmann::json::exception& e) {
-    return fail(AppError::json(e.what() + position));
+    return fail(AppError::json(without_library_tag(e.what()) + position));
   }
 }
 

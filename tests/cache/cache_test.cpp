@@ -110,6 +110,7 @@ TEST_F(CacheTest, LoadJsonRules) {
       {"{\"name\":\"a\",\"count\":2,\"tags\":[]}  \n", std::nullopt},
       {"{\"name\":\"a\",\n\"count\":2}", "missing field `tags` at line 2 column"},
       {"{\"name\":\"a\",\"count\":\"two\",\"tags\":[]}", "count"},
+      {"{\"name\":\"a\",\"count\":2,\"tags\":[1]}", "invalid type for `tags`: type must be string, but is number at line 1"},
       {"{\"name\": }", "line 1 column 10"},
       // A file cut off in the middle is not "trailing characters".
       {"{\"name\":\"a\",\"count\":2,\"tags\":[\"x\"", "unexpected end of input"},

@@ -49,7 +49,7 @@ std::string describe_value(napi_env env, napi_value v) {
   static const char* kTypes[] = {"undefined", "null",     "boolean",  "number", "string",
                                  "symbol",    "object",   "function", "external", "bigint"};
   std::string type_name = type >= 0 && type < 10 ? kTypes[type] : "value";
-  if (type == napi_symbol) return type_name;
+  if (type == napi_symbol || type == napi_undefined || type == napi_null) return type_name;
   napi_value s;
   if (napi_coerce_to_string(env, v, &s) != napi_ok) {
     bool pending = false;

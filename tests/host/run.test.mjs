@@ -42,8 +42,9 @@ test('synchronous argument errors', () => {
     [() => run('x'), /^Given napi value is not an array$/],
     [() => run(), /^Given napi value is not an array$/],
     [() => run({ length: 1 }), /^Given napi value is not an array$/],
-    [() => run([1]), /element 0.*number 1/],
-    [() => run(['quire', null]), /element 1.*null/],
+    [() => run([1]), /^Failed to convert element 0 to a string: it is number 1$/],
+    [() => run(['quire', null]), /^Failed to convert element 1 to a string: it is null$/],
+    [() => run(['quire', 'local', undefined]), /^Failed to convert element 2 to a string: it is undefined$/],
   ];
   for (const [call, message] of cases) {
     assert.throws(call, (err) => message.test(err.message), String(call));

@@ -68,11 +68,4 @@ bool App::on_key(const kit::ui::Key& key) {
   return false;
 }
 
-void run_app(kit::term::Terminal& terminal, kit::term::EventSource& events,
-             const std::optional<cli::StartCommand>& command) {
-  kit::ui::Loop loop;
-  App app(loop, command);
-  loop.run(app, terminal, events);
-}
-
 }  // namespace quire::app

@@ -56,9 +56,4 @@ class App : public kit::ui::Component {
   kit::ui::Scope scope_;
 };
 
-// The render loop of the interface, rooted at App, until Q, q in the error dialog or
-// Ctrl+C.
-void run_app(kit::term::Terminal& terminal, kit::term::EventSource& events,
-             const std::optional<cli::StartCommand>& command);
-
 }  // namespace quire::app

@@ -148,6 +148,9 @@ class FixtureSite {
     server_.Get("/old", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/chapter/7");
     });
+    server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/hostname");
+    });
     server_.Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
       // "中文" in GBK, then a byte that starts no character.
       res.set_content(std::string("\xD6\xD0\xCE\xC4\xFF", 5), "text/html; charset=GBK");

@@ -217,6 +217,21 @@ TEST(HttpClient, UrlsThatDoNotParseSendNothing) {
   EXPECT_TRUE(site.targets().empty());
 }
 
+TEST(HttpClient, OnlyHttpAndHttpsAreFetched) {
+  FixtureSite site;
+  auto local = HttpClient::create(plain_source("file:///etc"));
+  ASSERT_TRUE(local.has_value());
+  auto file = local->get("hostname");
+  ASSERT_FALSE(file.has_value()) << *file;
+  EXPECT_EQ(file.error().kind(), SourceErrorKind::Http);
+  auto client = HttpClient::create(plain_source(site.base()));
+  ASSERT_TRUE(client.has_value());
+  auto redirected = client->get("/to-file");  // a redirect does not lead off the web either
+  ASSERT_FALSE(redirected.has_value()) << *redirected;
+  EXPECT_EQ(redirected.error().kind(), SourceErrorKind::Http);
+  EXPECT_EQ(site.targets(), std::vector<std::string>{"/to-file"});
+}
+
 TEST(HttpClient, NonAsciiHostsAreSentInTheirIdnaForm) {
   FixtureSite site;
   const std::string port = std::to_string(site.port());

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include "book_source/regex.h"
+#include "text/utf8.h"
 
 namespace quire::book_source {
+
+using text::trim_white_space;
+
 namespace {
 
 // The analyzer table, consulted in order: a segment goes to the first row one of whose

@@ -24,33 +24,6 @@ std::size_t utf8_length(unsigned char b) {
   return 1;
 }
 
-// Decodes one code point at `i`; returns it and advances `i` (stray bytes give U+FFFD).
-char32_t decode_at(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = utf8_length(b);
-  if (n == 1 || i + n > s.size()) {
-    ++i;
-    return b < 0x80 ? b : 0xFFFD;
-  }
-  char32_t cp = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += n;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_name_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -324,29 +297,6 @@ std::string replace_all(const RE2& re, std::string_view text, std::string_view s
   }
   out.append(text.substr(copied));
   return out;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    if (!is_white_space(decode_at(s, i))) break;
-    begin = i;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    std::size_t i = start;
-    char32_t cp = decode_at(s, i);
-    if (i != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 }  // namespace quire::book_source

@@ -28,7 +28,5 @@ SourceResult<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern);
 // of letters, digits and '_'.
 std::string replace_all(const RE2& re, std::string_view text, std::string_view substitute);
 
-// Removes leading and trailing Unicode White_Space.
-std::string_view trim_white_space(std::string_view s);
 
 }  // namespace quire::book_source

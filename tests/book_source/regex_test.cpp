@@ -95,13 +95,5 @@ TEST(ReplaceAll, ManyGroupsAndAHighReference) {
   EXPECT_EQ(replace_all(**re, text, ""), "---");
 }
 
-TEST(TrimWhiteSpace, UnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_white_space(" \t\u3000文字\u00a0\n"), "文字");
-  EXPECT_EQ(trim_white_space("\u200b文字"), "\u200b文字");  // zero width space is not White_Space
-  EXPECT_EQ(trim_white_space("\u2003\u2028"), "");
-  EXPECT_EQ(trim_white_space("a b"), "a b");
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
-}
-
 }  // namespace
 }  // namespace quire::book_source

@@ -122,7 +122,15 @@ std::optional<std::string> read_number(std::string_view digits) {
     if (!((c >= '0' && c <= '9') || c == '.')) return std::nullopt;
   double x = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  if (ptr != digits.data() + digits.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range: too large when the whole part has a non-zero digit, else too small.
+    if (digits.substr(0, digits.find('.')).find_first_not_of('0') != std::string_view::npos)
+      return std::nullopt;
+    x = 0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
   if (x >= 1e16) return std::nullopt;
 
   auto n = static_cast<std::uint64_t>(x);

@@ -35,6 +35,11 @@ TEST(ReadNumber, Readings) {
       {"9999999999999999", std::nullopt},
       {"10000000000000000", std::nullopt},
       {"１２", std::nullopt},
+      // Too small for a double: x is 0.
+      {"0." + std::string(400, '0') + "1", "零"},
+      {"1." + std::string(400, '0') + "1", "一"},
+      // Too large for a double: above the limit.
+      {std::string(400, '1'), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(g2p::read_number(c.in), c.out) << c.in;
 }

@@ -133,7 +133,7 @@ Result<std::uint16_t> parse_modifier(std::string_view text) {
         }
         v = v * 16 + static_cast<unsigned>(h);
       }
-      if (!ok) return fail(AppError::message(fmt::format("invalid hex flag `{}`", piece)));
+      if (!ok) return fail(AppError::message("invalid hex flag"));
       bits |= static_cast<std::uint16_t>(v);
     } else {
       bool found = false;
@@ -143,8 +143,7 @@ Result<std::uint16_t> parse_modifier(std::string_view text) {
           found = true;
         }
       }
-      if (!found)
-        return fail(AppError::message(fmt::format("unrecognized named flag `{}`", piece)));
+      if (!found) return fail(AppError::message("unrecognized named flag"));
     }
     if (bar == std::string_view::npos) break;
     start = bar + 1;

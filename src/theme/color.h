@@ -24,8 +24,8 @@ std::string format_color(const Color& c);
 using Modifier = kit::draw::Modifier;
 
 // Reads "BOLD | DIM" (pieces trimmed; "0x…" pieces as hexadecimal bits; "" is the
-// empty set). Errors: "encountered empty flag", "invalid hex flag `…`",
-// "unrecognized named flag `…`".
+// empty set). Errors: "encountered empty flag", "invalid hex flag",
+// "unrecognized named flag".
 Result<std::uint16_t> parse_modifier(std::string_view text);
 // The member names in bit order joined by " | ", unknown bits as one "0x…" member.
 std::string format_modifier(std::uint16_t bits);

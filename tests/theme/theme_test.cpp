@@ -126,8 +126,19 @@ TEST(Modifier, ReadingAndWriting) {
     EXPECT_EQ(*got, *c.bits) << c.input;
     EXPECT_EQ(format_modifier(*got), c.written) << c.input;
   }
-  EXPECT_EQ(parse_modifier("BOLD||DIM").error().text(), "encountered empty flag");
-  EXPECT_EQ(parse_modifier("bold").error().text(), "unrecognized named flag `bold`");
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {"BOLD||DIM", "encountered empty flag"},
+      {"BOLD|", "encountered empty flag"},
+      {"0xZZ", "invalid hex flag"},
+      {"0x", "invalid hex flag"},
+      {"bold", "unrecognized named flag"},
+      {"BOLD | Dim", "unrecognized named flag"},
+  };
+  for (const auto& [input, message] : errors) {
+    auto got = parse_modifier(input);
+    ASSERT_FALSE(got.has_value()) << input;
+    EXPECT_EQ(got.error().text(), message) << input;
+  }
 }
 
 TEST(FromColors, TheBuiltInThemeAndItsDerivedStyles) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cache/data_dir.h"
+#include "text/utf8.h"
 
 namespace quire::cache {
 
@@ -155,7 +156,8 @@ History::~History() { save_quietly(); }
 
 std::string History::text() const {
   Json j = *this;
-  return dump_json(j);
+  // A name that is not valid UTF-8 is written with U+FFFD rather than failing the save.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 void History::save_quietly() const {
@@ -235,7 +237,7 @@ void History::set_local_path(const std::filesystem::path& path) {
   if (ec) {
     local_path.reset();
   } else {
-    local_path = canonical.string();
+    local_path = text::to_valid_utf8(canonical.string());
   }
 }
 

@@ -90,7 +90,8 @@ class History {
   static Result<History> load();
   Result<void> save() const;
 
-  // The path submitted in the file browser, canonical; null when it cannot be made so.
+  // The path submitted in the file browser, canonical (bytes that are not UTF-8 become
+  // U+FFFD); null when it cannot be made so.
   void set_local_path(const std::filesystem::path& path);
 
   // Puts the entry at position 0; an entry with the same key is moved there, otherwise

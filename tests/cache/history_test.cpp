@@ -253,6 +253,21 @@ TEST_F(HistoryFile, TheFolderIsKeptInCanonicalForm) {
   EXPECT_FALSE(h.local_path.has_value());
 }
 
+TEST_F(HistoryFile, NamesThatAreNotUtf8StillSave) {
+  const std::string gbk = "\xB5\xDA\xD5\xC2";  // "第章" in GBK
+  fs::create_directories(home_ / gbk);
+  History h;
+  h.set_local_path(home_ / gbk);
+  ASSERT_TRUE(h.local_path.has_value());
+  h.add("/books/" + gbk + ".txt", local(gbk + ".txt"));
+  ASSERT_TRUE(h.save().has_value());
+  auto back = History::load();
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  const std::string replaced = "\uFFFD\uFFFD\uFFFD\uFFFD";
+  EXPECT_EQ(*back->local_path, (fs::canonical(home_) / replaced).string());
+  EXPECT_EQ(back->histories[0].first, "/books/" + replaced + ".txt");
+}
+
 TEST_F(HistoryFile, RecordingProgressKeepsTheSharedHistoryCurrent) {
   History shared;
   History copy = shared;

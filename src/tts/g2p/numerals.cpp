@@ -65,7 +65,9 @@ std::optional<std::int32_t> parse_chinese_number(std::u32string_view text) {
   std::int64_t value = 0;
   constexpr std::int64_t kLimit = std::int64_t{1} << 32;
   if (!has_unit) {
-    // Digit by digit: 二〇二四.
+    // Digit by digit: 二〇二四. 两 is a digit only before a unit or on its own.
+    if (text.size() > 1 && text.find_first_of(U"两兩") != std::u32string_view::npos)
+      return std::nullopt;
     for (char32_t c : text) {
       value = value * 10 + digit_value(c);
       if (value > kLimit) return std::nullopt;

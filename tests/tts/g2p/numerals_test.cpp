@@ -58,6 +58,10 @@ TEST(ParseChineseNumber, WholeNumbers) {
       {U"三亿二千万", 320000000},
       {U"二〇二四", 2024},
       {U"两千", 2000},
+      {U"两", 2},
+      // 两 counts before a unit, not in a string of digits.
+      {U"一两", std::nullopt},
+      {U"两〇", std::nullopt},
       {U"负三千", -3000},
       {U"負十", -10},
       {U"正五", 5},

@@ -56,6 +56,8 @@ struct ToneCase {
 TEST(ModifyTones, MoreCases) {
   const std::vector<ToneCase> cases = {
       {"一一", "m", {"i1", "i1"}, {"i1", "i1"}},
+      // 一两 is not a number: 一 before a third tone becomes yi4.
+      {"一两", "m", {"i1", "iang3"}, {"i4", "iang3"}},
       {"地下", "f", {"i4", "ia4"}, {"i4", "ia5"}},
       {"个", "q", {"e4"}, {"e5"}},
       {"好吧", "l", {"ao3", "a1"}, {"ao3", "a5"}},

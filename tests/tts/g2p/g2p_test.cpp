@@ -84,6 +84,21 @@ TEST(G2p, Prose) {
       {"他不会一个人去。", "ㄊㄚ1/ㄅㄨ2ㄏ为4/ㄧ2ㄍㄜ5/ㄖㄣ2ㄑㄩ4."},
       // 3 is read first; 我 and 买 (both third tone) join, and 我 becomes wo2.
       {"我买了3本书。", "我2ㄇㄞ3/ㄌㄜ5/ㄙㄢ1/ㄅㄣ3ㄕㄨ1."},
+      // 这个 is must-neutral; 小孩儿 (n) folds its 儿 into ai2 as aiR2; 不太 is a word
+      // the model finds ("x", read as "X") and its 不 becomes bu2 before tai4.
+      {"这个小孩儿不太听话。", "ㄓㄜ4ㄍㄜ5/ㄒ要3ㄏㄞR2/ㄅㄨ2ㄊㄞ4/ㄊ应1ㄏ穵4."},
+      // 老李 (nr): two third tones, lao2; 关上 tagged "s" ends in a neutral 上.
+      {"老李把门关上了。", "ㄌㄠ2ㄌㄧ3/ㄅㄚ3ㄇㄣ2/ㄍ万1ㄕㄤ5/ㄌㄜ5."},
+      // 小狗 and 跑 are all third tones and join (pass 5); the search cut splits 小狗跑
+      // into 小狗 + 跑, so the first two become tone 2. 得 is neutral.
+      {"小狗跑得很快。", "ㄒ要2ㄍㄡ2ㄆㄠ3/ㄉㄜ5/ㄏㄣ3ㄎ外4."},
+      // 你 joins 好好 (pass 5) and 想想 cannot join a word joined in that pass; 你好好
+      // splits as 你 + 好好, so only the middle becomes tone 2. 想想 is must-not-neutral:
+      // no reduplication tone 5, but xiang2 xiang3.
+      {"你好好想想吧", "ㄋㄧ3ㄏㄠ2ㄏㄠ3/ㄒ阳2ㄒ阳3/ㄅㄚ5"},
+      // 一 before a first tone: yi4; before a fourth tone (一共): yi2.
+      {"他一边走一边唱歌，一共花了五十块钱。",
+       "ㄊㄚ1/ㄧ4ㄅ言1/ㄗㄡ3/ㄧ4ㄅ言1/ㄔㄤ4ㄍㄜ1, ㄧ2ㄍ中4/ㄏ穵1/ㄌㄜ5/ㄨ3ㄕ十2ㄎ外4/ㄑ言2."},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.in), c.out) << c.in;
 }

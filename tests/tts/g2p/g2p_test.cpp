@@ -42,6 +42,9 @@ TEST(G2p, EdgeCases) {
       {"一段", "ㄧ2ㄉ万4"},
       {"第一", "ㄉㄧ4ㄧ1"},
       {"看一看", "ㄎㄢ4ㄧ5ㄎㄢ4"},
+      // The phrase list writes 一百 "yì bǎi"; as numbers 一百 and 零一 (the words the
+      // segmenter gives) keep yi1.
+      {"一百零一", "ㄧ1ㄅㄞ3/ㄌ应2ㄧ1"},
       {"你好", "ㄋㄧ2ㄏㄠ3"},
       {"奶奶", "ㄋㄞ3ㄋㄞ5"},
       {"哈哈", "ㄏㄚ1ㄏㄚ1"},

@@ -1,5 +1,6 @@
 #include "cache/history.h"
 
+#include <cmath>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -276,7 +277,9 @@ void to_json(Json& j, const HistoryItem& item) {
         j["type"] = std::is_same_v<T, LocalHistoryItem> ? "Local" : "Network";
         j["current_chapter"] = v.current_chapter;
         j["last_read_at"] = v.last_read_at;
-        j["percent"] = v.percent;
+        // JSON has no form for NaN or infinity (they would be written as null, which
+        // no longer reads back): such a percent is stored as 0.
+        j["percent"] = std::isfinite(v.percent) ? v.percent : 0.0;
         j["title"] = v.title;
         if constexpr (std::is_same_v<T, NetworkHistoryItem>) j["book_source"] = v.book_source;
       },

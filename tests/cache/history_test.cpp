@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,18 @@ TEST_F(HistoryFile, NamesThatAreNotUtf8StillSave) {
   const std::string replaced = "\uFFFD\uFFFD\uFFFD\uFFFD";
   EXPECT_EQ(*back->local_path, (fs::canonical(home_) / replaced).string());
   EXPECT_EQ(back->histories[0].first, "/books/" + replaced + ".txt");
+}
+
+TEST_F(HistoryFile, APercentWithoutAJsonFormStillReadsBack) {
+  {
+    History h;
+    h.add("/a.txt", local("a", std::nan("")));
+    h.add("/b.txt", local("b", HUGE_VAL));
+    ASSERT_TRUE(h.save().has_value());
+  }
+  auto back = History::load();
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  for (const auto& [key, item] : back->histories) EXPECT_EQ(std::get<LocalHistoryItem>(item).percent, 0.0) << key;
 }
 
 TEST_F(HistoryFile, RecordingProgressKeepsTheSharedHistoryCurrent) {

@@ -1,15 +1,50 @@
 #include "book_source/analyzer/html.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace quire::book_source::html {
 
+// A bump allocator for one parse: gumbo allocates many small pieces and frees them all
+// with the document, so nothing is freed one by one. Growing buffers leave their old
+// copies behind, at most as much again as what they grew to.
+struct Document::Arena {
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::byte* next = nullptr;
+  std::size_t left = 0;
+  std::size_t block_size = 8 * 1024;
+
+  static void* allocate(void* self, std::size_t size) { return static_cast<Arena*>(self)->take(size); }
+  static void deallocate(void*, void*) {}
+
+  void* take(std::size_t size) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size > left) {
+      const std::size_t n = std::max(size, block_size);
+      block_size = std::min<std::size_t>(block_size * 2, 1 << 20);
+      blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(n));
+      next = blocks.back().get();
+      left = n;
+    }
+    void* out = next;
+    next += size;
+    left -= size;
+    return out;
+  }
+};
+
 Document::Document(std::string text, bool fragment)
-    : text_(std::make_unique<std::string>(std::move(text))) {
+    : text_(std::make_unique<std::string>(std::move(text))), arena_(std::make_unique<Arena>()) {
   options_ = kGumboDefaultOptions;
   options_.max_errors = 0;  // parse errors are not wanted; do not record them
+  options_.allocator = &Arena::allocate;
+  options_.deallocator = &Arena::deallocate;
+  options_.userdata = arena_.get();
   if (fragment) {
     options_.fragment_context = GUMBO_TAG_BODY;
     options_.fragment_namespace = GUMBO_NAMESPACE_HTML;
@@ -23,24 +58,10 @@ Document Document::parse_fragment(std::string_view text) {
   return Document{std::string(text), true};
 }
 
-Document::Document(Document&& other) noexcept
-    : text_(std::move(other.text_)),
-      options_(other.options_),
-      output_(std::exchange(other.output_, nullptr)) {}
-
-Document& Document::operator=(Document&& other) noexcept {
-  if (this != &other) {
-    if (output_ != nullptr) gumbo_destroy_output(&options_, output_);
-    text_ = std::move(other.text_);
-    options_ = other.options_;
-    output_ = std::exchange(other.output_, nullptr);
-  }
-  return *this;
-}
-
-Document::~Document() {
-  if (output_ != nullptr) gumbo_destroy_output(&options_, output_);
-}
+// The arena owns every node, so the tree is dropped with it, not walked.
+Document::Document(Document&& other) noexcept = default;
+Document& Document::operator=(Document&& other) noexcept = default;
+Document::~Document() = default;
 
 bool is_element(const GumboNode* node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;

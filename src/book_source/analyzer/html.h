@@ -29,8 +29,11 @@ class Document {
   const GumboNode* root() const { return output_->root; }
 
  private:
+  struct Arena;
+
   Document(std::string text, bool fragment);
   std::unique_ptr<std::string> text_;  // gumbo points into it; a move must not relocate it
+  std::unique_ptr<Arena> arena_;       // every allocation of the parse, freed at once
   GumboOptions options_;
   GumboOutput* output_ = nullptr;
 };

@@ -15,7 +15,8 @@ test('scripts/quire takes the screen and Ctrl+C gives the shell back', async () 
     await s.waitForText('exit=0');
     // Line mode and echo are back: a typed command shows as typed and runs on Enter.
     s.type('stty -a | tr " " "\\n" | grep -xE -- "-?(icanon|echo)" | tr "\\n" " "; echo END');
-    await s.waitForText('END');
+    // The command line itself holds "END": wait for the output line.
+    await s.waitFor((x) => /^-?icanon -?echo END/m.test(x.screen()), 'the stty output');
     const screen = s.screen();
     assert.match(screen, /stty -a/, 'typed text is echoed');
     assert.match(screen, /^icanon echo END/m);

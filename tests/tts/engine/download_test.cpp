@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -395,6 +397,21 @@ TEST(ModelDir, UnderTheHomeFolder) {
             "kokoro-v1.1-zh.onnx");
   EXPECT_EQ(model_file_url(kVoicesFileName, "http://127.0.0.1:1/m/"),
             "http://127.0.0.1:1/m/voices-v1.1-zh.bin");
+}
+
+// Without HOME and with a user the password database does not know, there is no home.
+TEST(ModelDir, NoHomeFolderIsTheFixedError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without an entry";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("HOME");
+        if (::setuid(54321) != 0) std::exit(2);
+        auto d = model_dir();
+        std::fprintf(stderr, "%s", d ? d->c_str() : d.error().text().c_str());
+        std::exit(d ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "^No home directory found$");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ bool valid_utf8(std::span<const std::byte> s) {
 void read_floats(std::span<const std::byte> raw, std::vector<float>& out) {
   out.resize(raw.size() / 4);
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data(), raw.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * 4);
   } else {
     for (std::size_t i = 0; i < out.size(); ++i) {
       uint32_t u = 0;

@@ -342,22 +342,33 @@ Session::~Session() = default;
 Result<Session> Session::create(const fs::path& model) {
   if (auto r = require_loaded(); !r) return fail(r.error());
   const auto* a = api();
-  c::OrtSessionOptions* opts = nullptr;
-  if (auto r = check(fn<c::CreateSessionOptionsFn>(a, c::slot::CreateSessionOptions)(&opts)); !r)
-    return fail(r.error());
-  // CUDA when the runtime and the machine have it; otherwise the default CPU provider.
-  c::OrtCUDAProviderOptionsV2* cuda = nullptr;
-  if (check(fn<c::CreateCUDAProviderOptionsFn>(a, c::slot::CreateCUDAProviderOptions)(&cuda))) {
-    (void)check(fn<c::AppendCudaV2Fn>(a, c::slot::SessionOptionsAppendExecutionProvider_CUDA_V2)(
-        opts, cuda));
-  }
-  fn<c::ReleaseCUDAProviderOptionsFn>(a, c::slot::ReleaseCUDAProviderOptions)(cuda);
-
-  c::OrtSession* raw = nullptr;
-  auto created = check(fn<c::CreateSessionFn>(a, c::slot::CreateSession)(
-      g_ready.load()->env, model.c_str(), opts, &raw));
-  fn<c::ReleaseSessionOptionsFn>(a, c::slot::ReleaseSessionOptions)(opts);
-  if (!created) return fail(created.error());
+  // With CUDA asked for when `cuda` is set; the default CPU provider otherwise.
+  auto open = [&](bool with_cuda) -> Result<c::OrtSession*> {
+    c::OrtSessionOptions* opts = nullptr;
+    if (auto r = check(fn<c::CreateSessionOptionsFn>(a, c::slot::CreateSessionOptions)(&opts)); !r)
+      return fail(r.error());
+    if (with_cuda) {
+      c::OrtCUDAProviderOptionsV2* cuda = nullptr;
+      if (check(fn<c::CreateCUDAProviderOptionsFn>(a, c::slot::CreateCUDAProviderOptions)(&cuda))) {
+        (void)check(fn<c::AppendCudaV2Fn>(a, c::slot::SessionOptionsAppendExecutionProvider_CUDA_V2)(
+            opts, cuda));
+      }
+      fn<c::ReleaseCUDAProviderOptionsFn>(a, c::slot::ReleaseCUDAProviderOptions)(cuda);
+    }
+    c::OrtSession* raw = nullptr;
+    auto created = check(fn<c::CreateSessionFn>(a, c::slot::CreateSession)(
+        g_ready.load()->env, model.c_str(), opts, &raw));
+    fn<c::ReleaseSessionOptionsFn>(a, c::slot::ReleaseSessionOptions)(opts);
+    if (!created) return fail(created.error());
+    return raw;
+  };
+  // CUDA when the runtime and the machine have it. A session that fails with CUDA
+  // registered (its libraries present, no usable GPU) is made again on the CPU; only
+  // that attempt's error is reported.
+  auto opened = open(true);
+  if (!opened) opened = open(false);
+  if (!opened) return fail(opened.error());
+  c::OrtSession* raw = *opened;
 
   Session s;
   s.s_.reset(raw);

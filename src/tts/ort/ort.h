@@ -45,8 +45,9 @@ std::string_view element_type_name(ElementType t);
 // <arch>/libonnxruntime.so.1". Empty when none exists.
 std::optional<std::filesystem::path> find_library();
 
-// Loads the library once per process (later calls return the first outcome). A library
-// that cannot be found or loaded is "read-aloud unavailable: …".
+// Loads the library once per process: after a success later calls do nothing; after a
+// failure they try again. A library that cannot be found or loaded is "read-aloud
+// unavailable: …".
 Result<void> load();
 // Loads the library from `path` instead of searching; for callers that know where it is.
 // Only the first successful load in a process counts.

@@ -8,13 +8,15 @@ namespace quire::kit::draw {
 
 std::vector<Line> lines_of(std::string_view text, Style style) {
   std::vector<Line> out;
+  if (text.empty()) return out;
   std::size_t start = 0;
   while (true) {
     std::size_t nl = text.find('\n', start);
     std::string_view piece = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
     if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     out.emplace_back(std::string(piece), style);
-    if (nl == std::string_view::npos) break;
+    // A final line break ends the last line; it does not start another.
+    if (nl == std::string_view::npos || nl + 1 == text.size()) break;
     start = nl + 1;
   }
   return out;

@@ -8,7 +8,9 @@
 
 namespace quire::kit::draw {
 
-// Splits a text at its line feeds into lines of one span each.
+// Splits a text at its line feeds ("\r\n" too) into lines of one span each, as the
+// text wrapper counts them: a final line feed adds no empty line ("a\n" is one line,
+// "a\n\n" two, "" none).
 std::vector<Line> lines_of(std::string_view text, Style style = {});
 
 // Wraps one line to `width` columns, keeping each character's span style.

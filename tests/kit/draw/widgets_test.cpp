@@ -7,6 +7,7 @@
 #include "kit/draw/paragraph.h"
 #include "kit/draw/table.h"
 #include "kit/draw/tree.h"
+#include "text/wrap.h"
 
 namespace quire::kit::draw {
 namespace {
@@ -53,6 +54,18 @@ TEST(Paragraph, WrapsCjkTextAtTheDisplayWidthAndCountsItsLines) {
   Buffer scrolled(Rect{0, 0, 6, 2});
   Paragraph("一二三四五六七八").wrap().scroll(1).render(scrolled.area(), scrolled);
   EXPECT_EQ(scrolled.lines(), (Rows{"四五六", "七八  "}));
+}
+
+TEST(Paragraph, CountsLinesAsTheTextWrapperDoes) {
+  // A reading view counts with the wrapper and draws with the paragraph: both must agree.
+  for (std::string_view t : {"", "\n", "a", "a\n", "a\n\n", "a\r\nb\r\n", "一二三四\n\n五"}) {
+    for (int width : {1, 3, 80}) {
+      EXPECT_EQ(Paragraph(t).wrap().line_count(width), text::wrapped_line_count(t, width)) << t << " " << width;
+    }
+  }
+  Buffer b(Rect{0, 0, 3, 2});
+  Paragraph("ab\n").render(b.area(), b);
+  EXPECT_EQ(b.lines(), (Rows{"ab ", "   "}));
 }
 
 TEST(Paragraph, WrappedLinesKeepTheirSpanStyles) {

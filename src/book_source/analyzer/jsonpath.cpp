@@ -502,7 +502,10 @@ struct Evaluator {
     if (step > 0) {
       int64_t lower = std::clamp<int64_t>(norm(sel.start.value_or(0)), 0, len);
       int64_t upper = std::clamp<int64_t>(sel.end ? norm(*sel.end) : len, 0, len);
-      for (int64_t i = lower; i < upper; i += step) out.push_back(&node[static_cast<size_t>(i)]);
+      // Stepping stops before it could pass `upper`, so a huge step cannot overflow.
+      for (int64_t i = lower; i < upper; i = upper - i > step ? i + step : upper) {
+        out.push_back(&node[static_cast<size_t>(i)]);
+      }
     } else {
       int64_t upper = std::clamp<int64_t>(sel.start ? norm(*sel.start) : len - 1, -1, len - 1);
       int64_t lower = std::clamp<int64_t>(sel.end ? norm(*sel.end) : -1, -1, len - 1);

@@ -67,6 +67,8 @@ TEST(JsonPath, FindsMatchesInDocumentOrder) {
       {"$.store.book[::-1].title", R"("Lord"|"Moby"|"Sword"|"Sayings")"},
       {"$.store.book[2:0:-1].title", R"("Moby"|"Sword")"},
       {"$.store.book[::0].title", ""},
+      {"$.store.book[1:10:9223372036854775807].title", R"("Sword")"},
+      {"$.store.book[3::-9223372036854775808].title", R"("Lord")"},
       {"$.store.book[0,3].title", R"("Sayings"|"Lord")"},
       {"$.store.book[0]['title','author']", R"("Sayings"|"Nigel")"},
       {"$.store.book[?(@.isbn)].title", R"("Moby"|"Lord")"},

@@ -555,8 +555,10 @@ class Context {
     return siblings_[e];
   }
 
-  // Position among siblings matching `of`, counted from the start or the end.
+  // Position among siblings matching `of`, counted from the start or the end; 0 when `e`
+  // itself does not match `of`.
   int64_t filtered_position(const GumboNode* e, const std::vector<Complex>& of, bool from_end) {
+    if (!match_list(of, e)) return 0;
     const GumboVector& kids = sibling_vector(e);
     int64_t count = 0;
     int64_t mine = 0;
@@ -706,9 +708,12 @@ class Context {
       case K::LastOfType: return info.type_from_end == 1;
       case K::OnlyOfType: return info.type_index == 1 && info.type_from_end == 1;
       case K::NthChild:
-        return s.nth.matches(s.list.empty() ? info.index : filtered_position(e, s.list, false));
-      case K::NthLastChild:
-        return s.nth.matches(s.list.empty() ? info.from_end : filtered_position(e, s.list, true));
+      case K::NthLastChild: {
+        bool from_end = s.kind == K::NthLastChild;
+        int64_t position = s.list.empty() ? (from_end ? info.from_end : info.index)
+                                          : filtered_position(e, s.list, from_end);
+        return position > 0 && s.nth.matches(position);
+      }
       case K::NthOfType: return s.nth.matches(info.type_index);
       case K::NthLastOfType: return s.nth.matches(info.type_from_end);
       default: return false;

@@ -132,7 +132,15 @@ SourceResult<std::string> value_to_string(const J& v) {
     // Shortest text that reads back to the same double; integral values have no fraction.
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v.template get<double>());
-    return std::string(buf, r.ptr);
+    std::string out(buf, r.ptr);
+    // to_chars writes "1e+300" and "1e-07"; the exponent needs no "+" and no leading zeros.
+    if (size_t e = out.find('e'); e != std::string::npos) {
+      size_t digits = e + 1;
+      if (out[digits] == '+') out.erase(digits, 1);
+      else if (out[digits] == '-') ++digits;
+      while (digits + 1 < out.size() && out[digits] == '0') out.erase(digits, 1);
+    }
+    return out;
   }
   return source_fail(SourceError::other(kInvalidValueType));
 }

@@ -156,7 +156,7 @@ TEST(DefaultAnalyzer, AnswersConvertedRulesLikeHtml) {
 }
 
 constexpr const char* kJson = R"({"data":{"list":[{"name":"A","id":1},{"name":"B","id":2}]},
-  "s":"x","f":1.5,"i":-3,"u":18446744073709551615,"whole":2.0,"big":1e300,"t":true,"no":false,
+  "s":"x","f":1.5,"i":-3,"u":18446744073709551615,"whole":2.0,"big":1e300,"tiny":1.5e-7,"huge":12345678901234567890123,"t":true,"no":false,
   "nul":null,"two":{"a":[1],"b":[2,3]},"esc":"q\"\u00e9\n"})";
 
 TEST(JsonAnalyzer, GetString) {
@@ -174,7 +174,9 @@ TEST(JsonAnalyzer, GetString) {
       {"$.i", "-3"},
       {"$.u", "18446744073709551615"},
       {"$.whole", "2"},
-      {"$.big", "1e+300"},
+      {"$.big", "1e300"},
+      {"$.tiny", "1.5e-7"},
+      {"$.huge", "1.2345678901234568e22"},
       {"$.t", "true"},
       {"$.no", "false"},
       {"$.esc", "q\"\xC3\xA9\n"},

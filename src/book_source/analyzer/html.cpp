@@ -129,7 +129,8 @@ bool is_void(const GumboNode* e) {
   }
 }
 
-// Text inside these parents is written as it is.
+// Text inside these parents is written as it is. The parser reads noscript content as
+// markup, so its text is escaped like any other.
 bool is_raw_text_parent(const GumboNode* parent) {
   if (parent == nullptr || !is_element(parent) ||
       parent->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) {
@@ -138,7 +139,7 @@ bool is_raw_text_parent(const GumboNode* parent) {
   switch (parent->v.element.tag) {
     case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP:
     case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES:
-    case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_PLAINTEXT:
       return true;
     default:
       return false;

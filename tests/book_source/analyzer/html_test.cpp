@@ -59,6 +59,7 @@ const char* const kPages[] = {
     "<ul><li>one<li>two</ul><p>unclosed<p>second",
     "<a href=\"/x?a=1&amp;b=2\">link</a><custom-el data-v='&quot;q&quot;'>c</custom-el>",
     "<div>\xE4\xB8\xAD\xE6\x96\x87 text</div><noscript><b>n</b></noscript>",
+    "<div><noscript>&lt;b&gt;x &amp;amp;</noscript></div>",
     "<!DOCTYPE html><html lang=zh><head><title>t</title></head><body>b</body></html>",
 };
 

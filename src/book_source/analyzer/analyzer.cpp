@@ -149,7 +149,9 @@ SourceResult<std::vector<const jsonpath::Json*>> matches(const jsonpath::Json& v
                                                          std::string_view rule) {
   auto path = jsonpath::Path::parse(trim_white_space(rule));
   if (!path) return source_fail(SourceError::json_path(path.error()));
-  return path->find(value);
+  auto found = path->find(value);
+  if (!found) return source_fail(SourceError::json_path(found.error()));
+  return std::move(*found);
 }
 
 const jsonpath::Json& null_value() {

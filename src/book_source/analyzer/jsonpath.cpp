@@ -418,8 +418,13 @@ class Parser {
 
 // Evaluation.
 
+// Unions and repeated descents multiply the matches segment by segment; past this many
+// the evaluation fails instead of exhausting memory.
+constexpr size_t kMaxMatches = size_t{1} << 22;
+
 struct Evaluator {
   const Json& root;
+  mutable bool too_many = false;
 
   std::vector<const Json*> run(const Query& q, const Json& current) const {
     std::vector<const Json*> nodes{q.relative ? &current : &root};
@@ -430,6 +435,10 @@ struct Evaluator {
           for (const Json* d : preorder(*node)) apply(seg, *d, next);
         } else {
           apply(seg, *node, next);
+        }
+        if (too_many || next.size() > kMaxMatches) {
+          too_many = true;
+          return {};
         }
       }
       nodes = std::move(next);
@@ -582,9 +591,13 @@ std::expected<Path, std::string> Path::parse(std::string_view text) {
   return path;
 }
 
-std::vector<const Json*> Path::find(const Json& root) const {
+std::expected<std::vector<const Json*>, std::string> Path::find(const Json& root) const {
   Evaluator ev{root};
-  return ev.run(query_, root);
+  auto found = ev.run(query_, root);
+  if (ev.too_many) {
+    return std::unexpected(fmt::format("the path matches more than {} values", kMaxMatches));
+  }
+  return found;
 }
 
 }  // namespace quire::book_source::jsonpath

@@ -45,8 +45,9 @@ class Path {
   // problem and its position.
   static std::expected<Path, std::string> parse(std::string_view text);
 
-  // Every match, in document order (pointers into `root`).
-  std::vector<const Json*> find(const Json& root) const;
+  // Every match, in document order (pointers into `root`); an error when the matches grow
+  // past a few million.
+  std::expected<std::vector<const Json*>, std::string> find(const Json& root) const;
 
  private:
   Query query_;

@@ -268,6 +268,15 @@ TEST(JsonAnalyzer, BadContentAndPathsAreErrors) {
   EXPECT_EQ(r.error().text(),
             "Invalid JSONPath \"$.data[\": expected a selector, found end of path at position 7");
   EXPECT_EQ(analyzer->get_elements("data").error().kind(), SourceErrorKind::JsonPath);
+  // Each union segment multiplies the matches: 4^12 copies of one value are refused.
+  auto nested = JsonAnalyzer::parse(std::string(20, '[') + "1" + std::string(20, ']'));
+  std::string path = "$";
+  for (int i = 0; i < 12; ++i) path += "[0,0,0,0]";
+  auto many = nested->get_elements(path);
+  ASSERT_FALSE(many.has_value());
+  EXPECT_EQ(many.error(),
+            SourceError::json_path("the path matches more than 4194304 values"));
+  EXPECT_EQ(nested->get_elements("$..*..*..*")->size(), 1140u);  // C(20, 3)
   EXPECT_EQ(analyzer->get_attr_list("$.s").error().kind(), SourceErrorKind::OtherError);
 }
 

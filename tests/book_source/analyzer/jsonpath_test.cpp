@@ -27,8 +27,10 @@ constexpr const char* kStore = R"({
 std::string run(const Json& doc, const std::string& path) {
   auto parsed = jsonpath::Path::parse(path);
   if (!parsed) return "error: " + parsed.error();
+  auto found = parsed->find(doc);
+  if (!found) return "error: " + found.error();
   std::string out;
-  for (const Json* v : parsed->find(doc)) {
+  for (const Json* v : *found) {
     if (!out.empty()) out += '|';
     out += v->dump();
   }
@@ -137,8 +139,9 @@ TEST(JsonPath, RecursiveDescentOnDeepValues) {
   auto path = jsonpath::Path::parse("$..k");
   ASSERT_TRUE(path.has_value());
   auto found = path->find(doc);
-  ASSERT_EQ(found.size(), 400u);
-  EXPECT_EQ(*found.back(), 1);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 400u);
+  EXPECT_EQ(*found->back(), 1);
 }
 
 }  // namespace

@@ -48,28 +48,11 @@ void BM_Synth(benchmark::State& state) {
 }
 
 void BM_ModelRun(benchmark::State& state) {
-  auto session = ort::Session::create(g_model);
-  if (!session) return state.SkipWithError(session.error().text().c_str());
+  // The style row synth picks for this text: every value 0.01 × (tokens − 1).
   auto phonemes = g2p::g2p(kText);
   if (!phonemes) return state.SkipWithError(phonemes.error().text().c_str());
-  const std::vector<int64_t> tokens = tokenize(*phonemes);
-  const std::vector<float> style(256, 0.01f * (tokens.size() - 1));
-  const std::array<int32_t, 1> speed{1};
-  const std::array<int64_t, 2> ids_shape{1, static_cast<int64_t>(tokens.size())};
-  const std::array<int64_t, 2> style_shape{1, 256};
-  const std::array<int64_t, 1> speed_shape{1};
-  auto ids = ort::Tensor::borrow(std::span<const int64_t>(tokens), ids_shape);
-  auto st = ort::Tensor::borrow(std::span<const float>(style), style_shape);
-  auto sp = ort::Tensor::borrow(std::span<const int32_t>(speed), speed_shape);
-  if (!ids || !st || !sp) return state.SkipWithError("tensor");
-  const std::array<ort::NamedTensor, 3> in{
-      {{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
-  const std::array<const char* const, 2> out{"waveform", "duration"};
-  for (auto _ : state) {
-    auto r = session->run(in, out);
-    if (!r) return state.SkipWithError(r.error().text().c_str());
-    benchmark::DoNotOptimize(r->data());
-  }
+  const float value = 0.01f * static_cast<float>(tokenize(*phonemes).size() - 1);
+  quire::bench::bare_model_run(state, g_model, kText, value);
 }
 
 BENCHMARK(BM_Synth)->Unit(benchmark::kMicrosecond)->MinTime(0.5);

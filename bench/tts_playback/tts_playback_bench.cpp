@@ -93,30 +93,7 @@ class PacedDevice {
 };
 
 // The model alone on the first segment's tokens: the "one model run" of the goal.
-void BM_ModelRun(benchmark::State& state) {
-  auto session = tts::ort::Session::create(g_model);
-  if (!session) return state.SkipWithError(session.error().text().c_str());
-  auto phonemes = tts::g2p::g2p(kFirst);
-  if (!phonemes) return state.SkipWithError(phonemes.error().text().c_str());
-  const std::vector<int64_t> tokens = tts::tokenize(*phonemes);
-  const std::vector<float> style(256, 0.01f);
-  const std::array<int32_t, 1> speed{1};
-  const std::array<int64_t, 2> ids_shape{1, static_cast<int64_t>(tokens.size())};
-  const std::array<int64_t, 2> style_shape{1, 256};
-  const std::array<int64_t, 1> speed_shape{1};
-  auto ids = tts::ort::Tensor::borrow(std::span<const int64_t>(tokens), ids_shape);
-  auto st = tts::ort::Tensor::borrow(std::span<const float>(style), style_shape);
-  auto sp = tts::ort::Tensor::borrow(std::span<const int32_t>(speed), speed_shape);
-  if (!ids || !st || !sp) return state.SkipWithError("tensor");
-  const std::array<tts::ort::NamedTensor, 3> in{
-      {{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
-  const std::array<const char* const, 2> out{"waveform", "duration"};
-  for (auto _ : state) {
-    auto r = session->run(in, out);
-    if (!r) return state.SkipWithError(r.error().text().c_str());
-    benchmark::DoNotOptimize(r->data());
-  }
-}
+void BM_ModelRun(benchmark::State& state) { quire::bench::bare_model_run(state, g_model, kFirst, 0.01f); }
 BENCHMARK(BM_ModelRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_FirstSampleLatency(benchmark::State& state) {

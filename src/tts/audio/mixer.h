@@ -65,10 +65,17 @@ class Mixer {
   void render(float* out, std::size_t frames);
   // Frames rendered so far.
   std::uint64_t frames_rendered() const { return rendered_.load(std::memory_order_relaxed); }
+  // The device reported that it ran dry before the frames about to be rendered.
+  void note_underflow() { underflow_at_.store(frames_rendered(), std::memory_order_relaxed); }
+  // Frames rendered since the device last ran dry (all of them if it never did).
+  std::uint64_t frames_since_underflow() const {
+    return frames_rendered() - underflow_at_.load(std::memory_order_relaxed);
+  }
 
  private:
   const Format device_;
   std::atomic<std::uint64_t> rendered_{0};
+  std::atomic<std::uint64_t> underflow_at_{0};
   std::mutex mu_;
   std::vector<std::shared_ptr<SinkCore>> sinks_;
 };

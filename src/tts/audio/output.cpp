@@ -14,6 +14,9 @@
 namespace quire::tts::audio {
 namespace {
 
+// Seconds of sound the device buffers at least.
+constexpr double kMinOutputLatency = 0.2;
+
 std::mutex& pa_mutex() {
   static std::mutex m;
   return m;
@@ -57,8 +60,9 @@ AppError unavailable(const std::string& why) {
 }
 
 int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                PaStreamCallbackFlags, void* user) {
+                PaStreamCallbackFlags flags, void* user) {
   auto* mixer = static_cast<detail::Mixer*>(user);
+  if (flags & paOutputUnderflow) mixer->note_underflow();
   mixer->render(static_cast<float*>(output), frames);
   return paContinue;
 }
@@ -107,7 +111,9 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
   PaStreamParameters params{};
   params.device = index;
   params.sampleFormat = paFloat32;
-  params.suggestedLatency = info->defaultHighOutputLatency;
+  // Speech is not interactive: a deep buffer keeps the sound whole while synthesis of the
+  // next sentence keeps every core busy (ALSA's "high" default is a few tens of ms).
+  params.suggestedLatency = std::max(info->defaultHighOutputLatency, kMinOutputLatency);
   params.channelCount = std::min(2, info->maxOutputChannels);
   if (params.channelCount > 1 && Pa_IsFormatSupported(nullptr, &params, rate) != paFormatIsSupported) {
     params.channelCount = 1;
@@ -125,14 +131,15 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
     return fail(unavailable(std::string(info->name ? info->name : "default") + ": " +
                             pa_error_text(e)));
   }
-  // What is rendered while the stream starts up may never be heard: wait until the
-  // device has taken a buffer's worth beyond its latency before handing out sinks.
-  // PulseAudio through ALSA holds a new stream for close to two seconds.
+  // What is rendered while the stream starts up may never be heard: PulseAudio through
+  // ALSA can swallow close to a second of it in bursts, reporting underflows, and hold a
+  // new stream for up to two seconds. Sinks are handed out once the device has taken a
+  // buffer's worth beyond its latency without running dry.
   const PaStreamInfo* stream_info = Pa_GetStreamInfo(device->stream);
   const double latency = stream_info ? stream_info->outputLatency : params.suggestedLatency;
   const auto settle = static_cast<std::uint64_t>((latency + 0.05) * rate);
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       out->mixer_->frames_rendered() < settle && std::chrono::steady_clock::now() < end;) {
+       out->mixer_->frames_since_underflow() < settle && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   out->device_ = std::move(device);

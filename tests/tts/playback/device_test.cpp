@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include "tts/audio/output.h"
@@ -112,6 +114,27 @@ std::pair<double, std::size_t> best_match(const std::vector<float>& rec,
   return {best, at};
 }
 
+// Keeps every core busy while it lives, as synthesis does while a sentence plays.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0, n = std::max(2u, std::thread::hardware_concurrency()); i < n; ++i) {
+      threads_.emplace_back([this] {
+        volatile std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+      });
+    }
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
   if (const char* err = std::getenv("QUIRE_TEST_PULSE_ERROR")) {
     FAIL() << "the PulseAudio test server did not start: " << err;
@@ -136,6 +159,7 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
   // Recording runs once silence from the monitor arrives.
   ASSERT_TRUE(wait_for_size(rec, kRecordRate * 4 / 5)) << read_file(dir.path / "parec.err");
 
+  std::optional<BusyCores> busy(std::in_place);
   auto out = AudioOutput::open_default();
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ((*out)->device_name(), "default");
@@ -143,6 +167,7 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
     Sink sink = (*out)->new_sink();
     sink.append(std::make_shared<BufferSource>(Format{1, 24000}, chirp(0.6, 24000)));
     ASSERT_TRUE(sink.wait_until_end(60s));
+    busy.reset();
     // What the device still holds reaches the monitor meanwhile.
     ASSERT_TRUE(wait_for_size(rec, size_of(rec) + kRecordRate * 4 * 3 / 2));
   }

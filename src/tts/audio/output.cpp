@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "tts/audio/mixer.h"
 
@@ -115,7 +115,8 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
   // next sentence keeps every core busy (ALSA's "high" default is a few tens of ms).
   params.suggestedLatency = std::max(info->defaultHighOutputLatency, kMinOutputLatency);
   params.channelCount = std::min(2, info->maxOutputChannels);
-  if (params.channelCount > 1 && Pa_IsFormatSupported(nullptr, &params, rate) != paFormatIsSupported) {
+  if (params.channelCount > 1 &&
+      Pa_IsFormatSupported(nullptr, &params, rate) != paFormatIsSupported) {
     params.channelCount = 1;
   }
   const Format format{static_cast<std::uint16_t>(params.channelCount),
@@ -128,8 +129,8 @@ Result<std::shared_ptr<AudioOutput>> AudioOutput::open_default() {
   if (e == paNoError) e = Pa_StartStream(device->stream);
   if (e != paNoError) {
     lk.unlock();
-    return fail(unavailable(std::string(info->name ? info->name : "default") + ": " +
-                            pa_error_text(e)));
+    return fail(
+        unavailable(std::string(info->name ? info->name : "default") + ": " + pa_error_text(e)));
   }
   // What is rendered while the stream starts up may never be heard: PulseAudio through
   // ALSA can swallow close to a second of it in bursts, reporting underflows, and hold a

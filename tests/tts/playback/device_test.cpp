@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -144,10 +144,10 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
 
   TempDir dir;
   const fs::path rec = dir.path / "rec.raw";
-  pid_t parec = spawn({"parec", std::string("--device=") + sink_name + ".monitor",
-                       "--format=float32le", "--rate=" + std::to_string(kRecordRate),
-                       "--channels=1", "--raw", "--latency-msec=100"},
-                      rec, dir.path / "parec.err");
+  pid_t parec = spawn(
+      {"parec", std::string("--device=") + sink_name + ".monitor", "--format=float32le",
+       "--rate=" + std::to_string(kRecordRate), "--channels=1", "--raw", "--latency-msec=100"},
+      rec, dir.path / "parec.err");
   ASSERT_GT(parec, 0) << "parec did not start";
   struct Reap {
     pid_t pid;
@@ -196,7 +196,8 @@ TEST(AudioDevice, NoServerIsAClearErrorNotACrash) {
   }
   TempDir dir;
   // The default ALSA device is PulseAudio, and the server address leads nowhere.
-  std::ofstream(dir.path / "asound.conf") << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+  std::ofstream(dir.path / "asound.conf")
+      << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
   std::ofstream(dir.path / "client.conf") << "autospawn = no\n";
   std::vector<std::string> env_text{
       "PATH=/usr/bin:/bin",

@@ -33,6 +33,7 @@ std::string program_name(const std::vector<std::string>& args) {
 struct Definition {
   CLI::App app;
   std::vector<CLI::App*> subs;
+  CLI::App* help_sub = nullptr;
   std::string local_path;
   CLI::Option* local_opt = nullptr;
 
@@ -48,9 +49,8 @@ struct Definition {
       subs.push_back(sub);
     }
     local_opt = subs[3]->add_option("PATH", local_path, "小说文件夹路径")->type_name("");
-    app.add_subcommand("help", "打印此帮助信息或指定子命令的帮助信息")
-        ->allow_extras()
-        ->prefix_command();
+    help_sub = app.add_subcommand("help", "打印此帮助信息或指定子命令的帮助信息");
+    help_sub->allow_extras()->prefix_command()->set_help_flag();
   }
 
   // The usage line of the subcommand that was being read, or of the program.
@@ -117,6 +117,12 @@ std::variant<CliArgs, CliExit> try_parse_cli(const std::vector<std::string>& arg
   // The parser's own `help` subcommand: help of the program or of one subcommand.
   if (!words.empty() && words[0] == "help") {
     if (words.size() == 1) return try_parse_cli({args.empty() ? prog : args[0], "--help"});
+    if (words[1] == "help") {
+      if (words.size() > 2) {
+        return CliExit{2, def.usage_error(prog, "unexpected argument '" + words[2] + "' found")};
+      }
+      return CliExit{0, def.help_sub->help(prog)};
+    }
     for (CLI::App* sub : def.subs) {
       if (!sub->check_name(words[1])) continue;
       if (words.size() > 2) {

@@ -61,6 +61,8 @@ TEST(ParseCli, HelpVersionAndUsageErrors) {
       {"help", 0, {"网络模式，使用网络小说源", "历史记录模式，查看阅读记录"}},
       {"help local", 0, {"本地小说", "PATH", "小说文件夹路径", "Usage: quire local"}},
       {"local -h", 0, {"小说文件夹路径"}},
+      {"help help", 0, {"打印此帮助信息或指定子命令的帮助信息", "Usage: quire help"}},
+      {"help help local", 2, {"error: unexpected argument 'local' found", "--help"}},
       {"bogus", 2, {"error: unrecognized subcommand 'bogus'", "Usage: quire [COMMAND]", "--help"}},
       {"-x", 2, {"error: unexpected argument '-x' found", "Usage: quire [COMMAND]"}},
       {"local a b", 2, {"error: unexpected argument 'b' found", "Usage: quire local [PATH]", "--help"}},

@@ -183,7 +183,7 @@ Result<void> save_json_value(const fs::path& path, const Json& j) {
   try {
     text = dump_json(j);
   } catch (const std::exception& e) {
-    return fail(AppError::json(e.what()));
+    return fail(AppError::json(without_library_tag(e.what())));
   }
   return write_file_atomic(path, text);
 }

@@ -84,7 +84,7 @@ Result<void> save_json(const std::filesystem::path& path, const T& record) {
   try {
     j = record;
   } catch (const std::exception& e) {
-    return fail(AppError::json(e.what()));
+    return fail(AppError::json(without_library_tag(e.what())));
   }
   return save_json_value(path, j);
 }

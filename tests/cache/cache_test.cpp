@@ -213,6 +213,13 @@ TEST_F(CacheTest, FailedSaveLeavesPreviousFileIntact) {
   EXPECT_EQ(r.error().kind(), ErrorKind::Json);
   EXPECT_EQ(slurp(p), before);
 
+  // A text that is not UTF-8 cannot be written: the library's message without its tag.
+  auto bad = save_json(p, Record{"\xff", 2, {}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Json);
+  EXPECT_EQ(bad.error().text(), "invalid UTF-8 byte at index 0: 0xFF");
+  EXPECT_EQ(slurp(p), before);
+
   // Writing fails halfway: the file-size limit stops the write after 16 bytes.
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};

@@ -122,26 +122,60 @@ bool too_deep(std::string_view text) {
   return false;
 }
 
+// The shortest digits that read back to the same double, in fixed notation while the
+// decimal exponent stays in [-5, 16) ("100000", "0.0001", integral values without a
+// fraction) and as digits with an exponent beyond ("1e16", "1.5e-7").
+std::string float_text(double d) {
+  char buf[64];
+  if (!std::isfinite(d)) return {buf, std::to_chars(buf, buf + sizeof buf, d).ptr};
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // "-1.2345e+05"
+  std::string out;
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int point = exp10 + 1;  // digits before the decimal point
+  if (point >= length && point <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(point - length), '0');
+  } else if (point > 0 && point <= 16) {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(exp10);
+  }
+  return out;
+}
+
 template <class J>
 SourceResult<std::string> value_to_string(const J& v) {
   if (v.is_string()) return v.template get_ref<const std::string&>();
   if (v.is_boolean()) return std::string(v.template get<bool>() ? "true" : "false");
   if (v.is_number_unsigned()) return std::to_string(v.template get<uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.template get<int64_t>());
-  if (v.is_number_float()) {
-    // Shortest text that reads back to the same double; integral values have no fraction.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v.template get<double>());
-    std::string out(buf, r.ptr);
-    // to_chars writes "1e+300" and "1e-07"; the exponent needs no "+" and no leading zeros.
-    if (size_t e = out.find('e'); e != std::string::npos) {
-      size_t digits = e + 1;
-      if (out[digits] == '+') out.erase(digits, 1);
-      else if (out[digits] == '-') ++digits;
-      while (digits + 1 < out.size() && out[digits] == '0') out.erase(digits, 1);
-    }
-    return out;
-  }
+  if (v.is_number_float()) return float_text(v.template get<double>());
   return source_fail(SourceError::other(kInvalidValueType));
 }
 

@@ -156,7 +156,8 @@ TEST(DefaultAnalyzer, AnswersConvertedRulesLikeHtml) {
 }
 
 constexpr const char* kJson = R"({"data":{"list":[{"name":"A","id":1},{"name":"B","id":2}]},
-  "s":"x","f":1.5,"i":-3,"u":18446744073709551615,"whole":2.0,"big":1e300,"tiny":1.5e-7,"huge":12345678901234567890123,"t":true,"no":false,
+  "s":"x","f":1.5,"i":-3,"u":18446744073709551615,"whole":2.0,"big":1e300,"tiny":1.5e-7,"huge":12345678901234567890123,
+  "round":100000.0,"neg":-2.5e5,"milli":0.0001,"e15":1e15,"e16":1e16,"e-5":1e-5,"e-6":1e-6,"t":true,"no":false,
   "nul":null,"two":{"a":[1],"b":[2,3]},"esc":"q\"\u00e9\n"})";
 
 TEST(JsonAnalyzer, GetString) {
@@ -177,6 +178,14 @@ TEST(JsonAnalyzer, GetString) {
       {"$.big", "1e300"},
       {"$.tiny", "1.5e-7"},
       {"$.huge", "1.2345678901234568e22"},
+      // Fixed notation while the decimal exponent stays between -5 and 16.
+      {"$.round", "100000"},
+      {"$.neg", "-250000"},
+      {"$.milli", "0.0001"},
+      {"$.e15", "1000000000000000"},
+      {"$.e16", "1e16"},
+      {"$['e-5']", "0.00001"},
+      {"$['e-6']", "1e-6"},
       {"$.t", "true"},
       {"$.no", "false"},
       {"$.esc", "q\"\xC3\xA9\n"},

@@ -17,7 +17,7 @@ SourceResult<std::string> read_string(const OrderedJson& v) {
 
 SourceResult<std::uint64_t> read_u64(const OrderedJson& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
+  if (v.is_number_integer() && v.get<std::int64_t>() != 0) {
     return source_fail(SourceError::json(
         fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>())));
   }

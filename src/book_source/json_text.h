@@ -78,6 +78,8 @@ std::string describe_json_value(const J& v) {
     case J::value_t::boolean:
       return fmt::format("boolean `{}`", v.template get<bool>() ? "true" : "false");
     case J::value_t::number_integer:
+      // A signed zero is what the parser makes of "-0", which is read as a float.
+      if (v.template get<std::int64_t>() == 0) return "floating point `-0.0`";
       return fmt::format("integer `{}`", v.template get<std::int64_t>());
     case J::value_t::number_unsigned:
       return fmt::format("integer `{}`", v.template get<std::uint64_t>());

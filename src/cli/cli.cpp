@@ -25,9 +25,19 @@ constexpr SubcommandInfo kSubcommands[] = {
 };
 
 std::string program_name(const std::vector<std::string>& args) {
-  if (args.empty() || args[0].empty()) return "quire";
-  std::string name = std::filesystem::path(args[0]).filename().string();
-  return name.empty() ? std::string("quire") : name;
+  if (args.empty()) return "quire";
+  // Trailing separators and "." components are not names ("tools/quire/./" is "quire").
+  std::string path = args[0];
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path == "." || path.ends_with("/.")) {
+      path.resize(path.size() - 1);
+    } else {
+      break;
+    }
+  }
+  std::string name = std::filesystem::path(path).filename().string();
+  return name.empty() || name == ".." || name == "/" ? std::string("quire") : name;
 }
 
 struct Definition {

@@ -87,10 +87,21 @@ TEST(ParseCli, HelpVersionAndUsageErrors) {
 }
 
 TEST(ParseCli, UsageShowsLastPathComponentOfProgramName) {
-  auto r = try_parse_cli({"/opt/tools/reader-bin", "bogus"});
-  const auto& e = std::get<CliExit>(r);
-  EXPECT_NE(e.text.find("Usage: reader-bin"), std::string::npos) << e.text;
-  EXPECT_EQ(e.text.find("/opt/tools"), std::string::npos);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/tools/reader-bin", "reader-bin"},
+      {"tools/reader-bin/", "reader-bin"},
+      {"tools/reader-bin/./", "reader-bin"},
+      {"reader-bin", "reader-bin"},
+      {"", "quire"},
+      {"/", "quire"},
+      {"tools/..", "quire"},
+  };
+  for (const auto& [program, shown] : cases) {
+    auto r = try_parse_cli({program, "bogus"});
+    const auto& e = std::get<CliExit>(r);
+    EXPECT_NE(e.text.find("Usage: " + shown + " [COMMAND]"), std::string::npos) << program << ": " << e.text;
+    EXPECT_EQ(e.text.find("/opt/tools"), std::string::npos);
+  }
 }
 
 TEST(AboutText, FifteenLinesWithSixLineFigure) {

@@ -64,7 +64,7 @@ class Parser {
     std::vector<Complex> list;
     if (!parse_list(list, 0)) return std::unexpected(error_);
     if (pos_ < s_.size()) {
-      fail(fmt::format("unexpected \"{}\"", s_[pos_]));
+      fail(fmt::format("unexpected {}", found()));
       return std::unexpected(error_);
     }
     return list;
@@ -89,7 +89,15 @@ class Parser {
 
   std::string found() const {
     if (at_end()) return "end of selector";
-    return fmt::format("\"{}\"", s_[pos_]);
+    // The whole character, not just its first byte.
+    size_t n = 1;
+    if (static_cast<unsigned char>(s_[pos_]) >= 0xC0) {
+      while (n < 4 && pos_ + n < s_.size() &&
+             (static_cast<unsigned char>(s_[pos_ + n]) & 0xC0) == 0x80) {
+        ++n;
+      }
+    }
+    return fmt::format("\"{}\"", s_.substr(pos_, n));
   }
 
   bool skip_ws() {

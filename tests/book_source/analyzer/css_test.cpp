@@ -150,6 +150,7 @@ TEST(CssSelector, InvalidSelectorsNameTheProblem) {
       {".0a", "expected a class name"},
       {"#", "expected an id"},
       {"a)", "unexpected \")\""},
+      {"li:nth-child(\xE4\xB8\xAD)", "expected an+b, found \"\xE4\xB8\xAD\" at"},
       {std::string(100, '(') , "expected a selector"},
       {[] {
          std::string s;

@@ -563,20 +563,30 @@ class Context {
     return siblings_[e];
   }
 
+  // Positions among the siblings matching one "of S" list, counted once per parent.
+  struct FilteredSiblings {
+    int64_t count = 0;
+    std::unordered_map<const GumboNode*, int64_t> position;  // from 1
+  };
+  std::unordered_map<Key, FilteredSiblings, KeyHash> filtered_;
+
   // Position among siblings matching `of`, counted from the start or the end; 0 when `e`
   // itself does not match `of`.
   int64_t filtered_position(const GumboNode* e, const std::vector<Complex>& of, bool from_end) {
     if (!match_list(of, e)) return 0;
-    const GumboVector& kids = sibling_vector(e);
-    int64_t count = 0;
-    int64_t mine = 0;
-    for (unsigned i = 0; i < kids.length; ++i) {
-      auto* k = static_cast<const GumboNode*>(kids.data[i]);
-      if (!html::is_element(k) || !match_list(of, k)) continue;
-      ++count;
-      if (k == e) mine = count;
+    Key key{of.data(), 0, e->parent};
+    auto it = filtered_.find(key);
+    if (it == filtered_.end()) {
+      FilteredSiblings group;
+      const GumboVector& kids = sibling_vector(e);
+      for (unsigned i = 0; i < kids.length; ++i) {
+        auto* k = static_cast<const GumboNode*>(kids.data[i]);
+        if (html::is_element(k) && match_list(of, k)) group.position.emplace(k, ++group.count);
+      }
+      it = filtered_.emplace(key, std::move(group)).first;
     }
-    return from_end ? count - mine + 1 : mine;
+    int64_t mine = it->second.position.at(e);
+    return from_end ? it->second.count - mine + 1 : mine;
   }
 
   bool match_from(const Complex& c, size_t idx, const GumboNode* e) {

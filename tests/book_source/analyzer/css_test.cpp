@@ -197,6 +197,8 @@ TEST(CssSelector, LongChainsOfAncestorsAndSiblingsMatch) {
       {wide, "li ~ li ~ li#last", "last"},
       {wide, "ol ~ li", ""},
       {wide, "li:nth-of-type(5001)", "last"},
+      {wide, "li:nth-child(5001 of li)", "last"},
+      {wide, "li:nth-last-child(1 of :not(#last)) + li", "last"},
   };
   for (const Case& c : cases) {
     html::Document doc = html::Document::parse(c.page);

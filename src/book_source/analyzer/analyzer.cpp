@@ -297,7 +297,8 @@ SourceResult<JsonAnalyzer> JsonAnalyzer::parse(std::string_view content) {
     if (what.starts_with("[json.exception.")) {
       if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    return source_fail(SourceError::json(std::string(what)));
+    // It quotes the input byte by byte, which can cut a character in two.
+    return source_fail(SourceError::json(text::to_valid_utf8(what)));
   }
 }
 

@@ -258,6 +258,9 @@ TEST(JsonAnalyzer, BadContentAndPathsAreErrors) {
       {"{\"a\":", SourceErrorKind::Json, "parse error"},
       {"", SourceErrorKind::Json, "unexpected end of input"},
       {"\"\xFF\"", SourceErrorKind::Json, "invalid string"},
+      // The parser quotes the first byte of 中; the message stays valid UTF-8.
+      {"\xE4\xB8\xAD\xE6\x96\x87", SourceErrorKind::Json,
+       "invalid literal; last read: '\xEF\xBF\xBD'"},
       {deep, SourceErrorKind::Json, "JSON nesting exceeds 512 levels"},
       {deep_objects, SourceErrorKind::Json, "JSON nesting exceeds 512 levels"},
   };

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "novel/file_list.h"
 #include "test_util.h"
@@ -87,6 +89,27 @@ TEST(FileList, PathsAndFailures) {
   auto missing = FileList::scan(root / "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(FileList, UnlistableFolderDeepInTheTreeFailsTheWholeScan) {
+  TempHome home;
+  fs::path root = home.root() / "lib";
+  write_file(root / "a" / "one.txt", "x");
+  write_file(root / "a" / "z" / "locked" / "two.txt", "x");
+  write_file(root / "b.txt", "x");
+  fs::permissions(root / "a" / "z" / "locked", fs::perms::none);
+  // Root lists anything, so the scan runs as another user.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) _exit(3);
+    auto list = FileList::scan(root);
+    _exit(!list && list.error().text() == "Permission denied (os error 13)" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::permissions(root / "a" / "z" / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FileList, NovelExtensionRule) {

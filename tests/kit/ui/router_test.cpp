@@ -25,10 +25,11 @@ class RouterTest : public ::testing::Test {
       router.add_route(p, [this, p](Context&) { return std::make_unique<Probe>(log, p); });
     }
   }
+  // Before the router: its last page writes here when the router drops it.
+  std::vector<std::string> log;
   Loop loop;
   Context ctx;
   Router router;
-  std::vector<std::string> log;
 };
 
 TEST_F(RouterTest, StateIsReadBackByItsTypeAndAnythingElseIsNone) {

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "text/utf8.h"
 
 namespace quire::cache {
 namespace fs = std::filesystem;
@@ -73,13 +72,13 @@ Result<fs::path> local_cache_path(const fs::path& novel) {
   std::error_code ec;
   fs::path canonical = fs::canonical(novel, ec);
   if (ec) return fail(AppError::io(io_error_text(ec)));
-  return *folder / (md5_hex(text::to_valid_utf8(canonical.string())) + ".json");
+  return *folder / (md5_hex(canonical.native()) + ".json");
 }
 
 Result<fs::path> local_cache_file(const fs::path& canonical) {
   auto folder = cache_folder("local");
   if (!folder) return folder;
-  return *folder / (md5_hex(text::to_valid_utf8(canonical.string())) + ".json");
+  return *folder / (md5_hex(canonical.native()) + ".json");
 }
 
 Result<fs::path> network_cache_path(std::string_view book_url) {

@@ -258,15 +258,19 @@ TEST_F(CacheTest, LocalCachePathIsNamedByCanonicalPath) {
   EXPECT_EQ(p1->filename().string(), md5_hex(canonical) + ".json");
   EXPECT_FALSE(missing);
 
-  // A file name that is not UTF-8: the digest is of the text with U+FFFD for each bad byte.
-  const fs::path gbk = fs::canonical(home_) / "\xff\xfe.txt";
+  // A file name that is not UTF-8 (a GBK name, say): the digest is of the name's bytes, so
+  // two such names that read alike as text still get a cache file each.
+  const fs::path gbk = fs::canonical(home_) / "\xb7\xb2\xc8\xcb.txt";
+  const fs::path other = fs::canonical(home_) / "\xcf\xc9\xc4\xe6.txt";
   spit(gbk, "z");
+  spit(other, "w");
   auto p4 = local_cache_path(gbk);
   auto p5 = local_cache_file(gbk);
-  ASSERT_TRUE(p4 && p5);
+  auto p6 = local_cache_path(other);
+  ASSERT_TRUE(p4 && p5 && p6);
   EXPECT_EQ(*p4, *p5);
-  const std::string lossy = fs::canonical(home_).string() + "/\uFFFD\uFFFD.txt";
-  EXPECT_EQ(p4->filename().string(), md5_hex(lossy) + ".json");
+  EXPECT_NE(*p4, *p6);
+  EXPECT_EQ(p4->filename().string(), md5_hex(gbk.native()) + ".json");
   fs::remove(gbk);
   EXPECT_EQ(*local_cache_file(gbk), *p5);  // not resolved again: the file may be gone
 

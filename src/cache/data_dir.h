@@ -21,7 +21,7 @@ Result<std::filesystem::path> theme_path();
 Result<std::filesystem::path> local_cache_path(const std::filesystem::path& novel);
 // The same for a path that is canonical already (it is not resolved again, so a novel
 // whose file went away while it was read still has its cache file). The digest is of
-// the path's text as UTF-8, invalid sequences replaced by U+FFFD.
+// the path's bytes (its UTF-8 text for any UTF-8 path).
 Result<std::filesystem::path> local_cache_file(const std::filesystem::path& canonical);
 // "network/<md5 of the url>.json"; the folder is created when missing.
 Result<std::filesystem::path> network_cache_path(std::string_view book_url);

@@ -1,5 +1,6 @@
 #include "theme/theme.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -231,22 +232,103 @@ void from_json(const Json& j, ThemeConfig& t) {
   t.novel = member_as<NovelSetting>(j, "novel");
 }
 
+namespace {
+
+// The objects of a theme file whose keys are read, by where they stand.
+enum class Shape { Theme, Colors, Style, Setting, Search, Novel, Colour, Unread };
+
+const std::vector<std::string_view>& keys_of(Shape shape) {
+  static const std::vector<std::string_view> theme = {
+      "colors", "logo",         "highlight",    "selected",   "empty",  "detailInfo",
+      "basic",  "loadingModal", "warningModal", "errorModal", "search", "novel"};
+  static const std::vector<std::string_view> colors = {"textColor",  "primaryColor",
+                                                       "warningColor", "errorColor",
+                                                       "successColor", "infoColor"};
+  static const std::vector<std::string_view> style = {"fg", "bg", "underline_color",
+                                                      "add_modifier", "sub_modifier"};
+  static const std::vector<std::string_view> setting = {"text", "border", "border_title",
+                                                        "border_info"};
+  static const std::vector<std::string_view> search = {"success_border", "success_border_info",
+                                                       "error_border",   "error_border_info",
+                                                       "placeholder",    "text"};
+  static const std::vector<std::string_view> novel = {"chapter", "page", "content", "progress",
+                                                      "border"};
+  static const std::vector<std::string_view> colour = {"Rgb", "Indexed"};
+  static const std::vector<std::string_view> none;
+  switch (shape) {
+    case Shape::Theme: return theme;
+    case Shape::Colors: return colors;
+    case Shape::Style: return style;
+    case Shape::Setting: return setting;
+    case Shape::Search: return search;
+    case Shape::Novel: return novel;
+    case Shape::Colour: return colour;
+    case Shape::Unread: return none;
+  }
+  return none;
+}
+
+bool is_key_of(Shape shape, std::string_view key) {
+  const auto& keys = keys_of(shape);
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// The shape of the object found under `key` of an object of shape `parent`.
+Shape child_shape(Shape parent, std::string_view key) {
+  if (!is_key_of(parent, key)) return Shape::Unread;
+  switch (parent) {
+    case Shape::Theme:
+      if (key == "colors") return Shape::Colors;
+      if (key == "search") return Shape::Search;
+      if (key == "novel") return Shape::Novel;
+      if (key == "basic" || key.ends_with("Modal")) return Shape::Setting;
+      return Shape::Style;
+    case Shape::Colors: return Shape::Colour;
+    case Shape::Style:
+      return key.ends_with("modifier") ? Shape::Unread : Shape::Colour;
+    case Shape::Setting:
+    case Shape::Search:
+    case Shape::Novel: return Shape::Style;
+    default: return Shape::Unread;
+  }
+}
+
+}  // namespace
+
 Result<ThemeConfig> parse_theme(std::string_view text) {
-  // Keys already seen in each open object, to reject a key given twice.
-  std::vector<std::set<std::string>> seen;
+  // Each open object or array: its shape, its last key, and the read keys seen in it,
+  // to reject a read key given twice (keys that are not read are ignored, twice or not).
+  struct Open {
+    Shape shape;
+    bool array;
+    std::string key;
+    std::set<std::string> seen;
+  };
+  std::vector<Open> open;
+  auto shape_of_next = [&] {
+    if (open.empty()) return Shape::Theme;
+    const Open& parent = open.back();
+    return parent.array ? Shape::Unread : child_shape(parent.shape, parent.key);
+  };
   Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
-        seen.emplace_back();
+      case Json::parse_event_t::array_start:
+        open.push_back({shape_of_next(), event == Json::parse_event_t::array_start, {}, {}});
         break;
       case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
+      case Json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
         break;
-      case Json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) {
-          throw JsonError("duplicate field `" + parsed.get<std::string>() + "`");
+      case Json::parse_event_t::key: {
+        if (open.empty()) break;
+        Open& o = open.back();
+        o.key = parsed.get<std::string>();
+        if (is_key_of(o.shape, o.key) && !o.seen.insert(o.key).second) {
+          throw JsonError("duplicate field `" + o.key + "`");
         }
         break;
+      }
       default:
         break;
     }

@@ -338,6 +338,10 @@ TEST_F(ThemeFile, UnreadableFilesFallBackToTheBuiltInThemeAsAWhole) {
   std::string dup = modified([](cache::Json&) {});
   dup.replace(dup.find("\"bg\": null"), 10, "\"bg\": null, \"bg\": \"Red\"");
   EXPECT_FALSE(parse_theme(dup).has_value());
+  std::string dup_rgb = modified([](cache::Json&) {});
+  dup_rgb.replace(dup_rgb.find("\"bg\": null"), 10,
+                  "\"bg\": {\"Rgb\": [1, 2, 3], \"Rgb\": [4, 5, 6]}");
+  EXPECT_FALSE(parse_theme(dup_rgb).has_value());
   EXPECT_TRUE(parse_theme(modified([](cache::Json&) {})).has_value());
 }
 
@@ -358,6 +362,18 @@ TEST_F(ThemeFile, OptionalColoursCompatibilityFormsAndUnknownKeys) {
   ASSERT_TRUE(t->save().has_value());
   EXPECT_NE(read().find("\"infoColor\": \"8\""), std::string::npos);  // written as text
   EXPECT_EQ(read().find("Indexed"), std::string::npos);
+
+  // Unlisted keys are ignored, also when one is given twice or holds listed names twice.
+  cache::Json base = cache::Json::parse(default_json());
+  base["highlight"]["fg"] = "Red";
+  std::string text = base.dump(2);
+  text.insert(1, "\"note\": 1, \"note\": 2, \"extra\": {\"fg\": 1, \"fg\": 2}, ");
+  const std::string logo = "\"logo\": {";
+  text.insert(text.find(logo) + logo.size(), "\"x\": [{\"y\": 1, \"y\": 2}], \"x\": 0, ");
+  write(text);
+  auto unlisted = load_theme();
+  ASSERT_TRUE(unlisted.has_value());
+  EXPECT_EQ(unlisted->highlight.fg, Color(Named::Red));
 }
 
 }  // namespace

@@ -305,6 +305,7 @@ Result<ThemeConfig> parse_theme(std::string_view text) {
     std::set<std::string> seen;
   };
   std::vector<Open> open;
+  std::size_t unread_depth = 0;  // levels open inside a value that is not read
   auto shape_of_next = [&] {
     if (open.empty()) return Shape::Theme;
     const Open& parent = open.back();
@@ -314,14 +315,22 @@ Result<ThemeConfig> parse_theme(std::string_view text) {
     switch (event) {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start:
-        open.push_back({shape_of_next(), event == Json::parse_event_t::array_start, {}, {}});
+        if (unread_depth > 0 || (!open.empty() && shape_of_next() == Shape::Unread)) {
+          ++unread_depth;
+        } else {
+          open.push_back({shape_of_next(), event == Json::parse_event_t::array_start, {}, {}});
+        }
         break;
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
+        if (unread_depth > 0) {
+          --unread_depth;
+        } else if (!open.empty()) {
+          open.pop_back();
+        }
         break;
       case Json::parse_event_t::key: {
-        if (open.empty()) break;
+        if (open.empty() || unread_depth > 0) break;
         Open& o = open.back();
         o.key = parsed.get<std::string>();
         if (is_key_of(o.shape, o.key) && !o.seen.insert(o.key).second) {

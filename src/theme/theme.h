@@ -61,7 +61,8 @@ struct ThemeConfig {
 // opened or read in any way. Fails only when the data directory cannot be found.
 Result<ThemeConfig> load_theme();
 
-// Reads a theme from the text of a theme file (duplicated keys are errors).
+// Reads a theme from the text of a theme file (a key it reads, given twice, is an error;
+// other keys are ignored).
 Result<ThemeConfig> parse_theme(std::string_view text);
 
 // JSON forms (colours: text, {"Rgb": [r, g, b]} or {"Indexed": n} when reading).

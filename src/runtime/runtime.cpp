@@ -100,7 +100,9 @@ bool sleep_for(std::chrono::steady_clock::duration d, std::stop_token st) {
 
 PeriodicTimer::PeriodicTimer(std::chrono::steady_clock::duration period,
                              std::function<bool()> tick)
-    : task_(spawn([period, tick = std::move(tick)](std::stop_token st) {
+    : runner_(std::make_shared<std::atomic<std::thread::id>>()),
+      task_(spawn([period, tick = std::move(tick), runner = runner_](std::stop_token st) {
+        runner->store(std::this_thread::get_id());
         auto next = std::chrono::steady_clock::now() + period;
         while (sleep_until(next, st)) {
           if (!tick()) return;

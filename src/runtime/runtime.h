@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide runtime: a pool of worker threads that grows when its tasks block,
 // tasks with a stop token and a result, interruptible sleeps and timers.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -153,7 +155,8 @@ bool sleep_for(std::chrono::steady_clock::duration d, std::stop_token st = {});
 bool sleep_until(std::chrono::steady_clock::time_point t, std::stop_token st = {});
 
 // Calls `tick` every `period` (first call after one period) on a worker thread until
-// the returned timer is stopped or destroyed, or `tick` returns false.
+// the returned timer is stopped or destroyed, or `tick` returns false. Stopping waits for
+// a tick that is running (unless the tick itself stops the timer), so no tick runs after.
 class PeriodicTimer {
  public:
   PeriodicTimer() = default;
@@ -162,13 +165,19 @@ class PeriodicTimer {
   PeriodicTimer& operator=(PeriodicTimer&& o) noexcept {
     stop();
     task_ = std::move(o.task_);
+    runner_ = std::move(o.runner_);
     return *this;
   }
   ~PeriodicTimer() { stop(); }
-  void stop() { task_.cancel(); }
+  void stop() {
+    if (!task_.valid()) return;
+    task_.cancel();
+    if (runner_->load() != std::this_thread::get_id()) task_.join();
+  }
   bool running() const { return task_.valid() && !task_.ready(); }
 
  private:
+  std::shared_ptr<std::atomic<std::thread::id>> runner_;
   Task<void> task_;
 };
 

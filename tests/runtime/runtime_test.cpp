@@ -99,6 +99,44 @@ TEST(Runtime, PeriodicTimerTicksUntilStopped) {
   EXPECT_EQ(ticks, after);
 }
 
+TEST(Runtime, StoppedTimerRunsNoTickAfterStopReturns) {
+  // A tick that is running when the timer is stopped has ended by the time stop() returns,
+  // so a timer destroyed with its owner never calls into it afterwards.
+  std::atomic<bool> in_tick{false};
+  std::atomic<int> ticks{0};
+  {
+    PeriodicTimer timer(1ms, [&] {
+      in_tick = true;
+      std::this_thread::sleep_for(50ms);
+      ++ticks;
+      in_tick = false;
+      return true;
+    });
+    for (int i = 0; i < 400 && !in_tick; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(in_tick);
+    timer.stop();
+    EXPECT_FALSE(in_tick) << "stop() returned while a tick was still running";
+  }
+  const int after = ticks;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(ticks, after);
+  // A tick may stop its own timer.
+  std::atomic<int> own{0};
+  PeriodicTimer* self = nullptr;
+  std::latch made(1);
+  PeriodicTimer timer(1ms, [&] {
+    made.wait();
+    ++own;
+    self->stop();
+    return true;
+  });
+  self = &timer;
+  made.count_down();
+  for (int i = 0; i < 400 && timer.running(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(timer.running());
+  EXPECT_EQ(own, 1);
+}
+
 TEST(Semaphore, ServesWaitersInArrivalOrder) {
   Semaphore sem(0);
   std::mutex mu;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include <strings.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <unicode/uidna.h>
@@ -199,6 +201,7 @@ struct HttpClient::Shared {
   Headers headers;
   curl_slist* header_list = nullptr;
   std::optional<std::chrono::milliseconds> timeout;
+  bool decode_content = false;  // the headers ask for compressed bodies
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mu;
@@ -235,6 +238,8 @@ struct HttpClient::Shared {
     curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine on, nothing read from disk
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+    // Decodes what the Accept-Encoding header asked for; the header itself stays the one given.
+    if (decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -325,6 +330,7 @@ SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
   auto shared = std::make_shared<Shared>();
   shared->headers = headers;
   for (const auto& [name, value] : headers) {
+    if (strcasecmp(name.c_str(), "Accept-Encoding") == 0) shared->decode_content = true;
     // "Name;" is how libcurl sends a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(shared->header_list, line.c_str());

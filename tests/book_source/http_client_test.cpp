@@ -194,6 +194,33 @@ TEST(HttpClient, BodiesWhateverTheStatusAndDecodedByCharset) {
   EXPECT_EQ(r.error().kind(), SourceErrorKind::Http);
 }
 
+TEST(HttpClient, CompressedBodiesAskedForByTheSourceAreDecoded) {
+  FixtureSite site;  // compresses its answers when the request accepts gzip or br
+  struct Case {
+    std::optional<std::string> header;
+    std::string accept_encoding;  // as the server saw it; empty when not sent
+  };
+  const std::vector<Case> cases = {
+      {R"({"Accept-Encoding":"gzip, deflate"})", "gzip, deflate"},
+      {R"({"accept-encoding":"br"})", "br"},
+      {std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header.value_or("no header"));
+    site.clear();
+    BookSource s = plain_source(site.base());
+    s.header = c.header;
+    auto client = HttpClient::create(s);
+    ASSERT_TRUE(client.has_value());
+    auto body = client->get("/chapter/5");
+    ASSERT_TRUE(body.has_value()) << body.error().text();
+    EXPECT_EQ(*body, "<div id=\"content\"><p>第5章</p><p>  正文  </p></div>");
+    auto seen = site.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Accept-Encoding"), c.accept_encoding);
+  }
+}
+
 TEST(HttpClient, UrlsThatDoNotParseSendNothing) {
   FixtureSite site;
   const std::string host = "127.0.0.1:" + std::to_string(site.port());

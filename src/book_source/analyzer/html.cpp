@@ -1,7 +1,10 @@
 #include "book_source/analyzer/html.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -38,6 +41,68 @@ struct Document::Arena {
   }
 };
 
+namespace {
+
+// Where a failed gumbo assertion returns to: the parse running on this thread, if any.
+thread_local std::jmp_buf* parse_exit = nullptr;
+
+// gumbo's C frames are all that lie between the setjmp and a longjmp from its assertion
+// handler, and everything it allocated belongs to the arena, so nothing is left behind.
+GumboOutput* parse_or_null(const GumboOptions* options, const char* text, std::size_t size) {
+  std::jmp_buf jump;
+  std::jmp_buf* outer = parse_exit;
+  parse_exit = &jump;
+  GumboOutput* volatile output = nullptr;
+  if (setjmp(jump) == 0) output = gumbo_parse_with_options(options, text, size);
+  parse_exit = outer;
+  return output;
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The text with every svg and math tag renamed to x-svg and x-math, so that no foreign
+// content is entered: the markup around it parses as before.
+std::string without_foreign_content(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] != '<') continue;
+    std::size_t name = i + 1;
+    if (name < text.size() && text[name] == '/') ++name;
+    for (std::string_view tag : {std::string_view("svg"), std::string_view("math")}) {
+      std::size_t end = name + tag.size();
+      if (end > text.size()) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < tag.size(); ++k) {
+        char c = text[name + k];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != tag[k]) same = false;
+      }
+      if (!same) continue;
+      if (end < text.size() && !is_ascii_space(text[end]) && text[end] != '/' &&
+          text[end] != '>') {
+        continue;
+      }
+      out.append(text.substr(i + 1, name - i - 1));
+      out += "x-";
+      i = name - 1;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void quire_gumbo_assert_fail(const char* assertion, const char* file,
+                                                     unsigned int line, const char* function) {
+  if (parse_exit != nullptr) std::longjmp(*parse_exit, 1);
+  std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, assertion);
+  std::abort();
+}
+
 Document::Document(std::string text, bool fragment)
     : text_(std::make_unique<std::string>(std::move(text))), arena_(std::make_unique<Arena>()) {
   options_ = kGumboDefaultOptions;
@@ -49,7 +114,22 @@ Document::Document(std::string text, bool fragment)
     options_.fragment_context = GUMBO_TAG_BODY;
     options_.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
-  output_ = gumbo_parse_with_options(&options_, text_->data(), text_->size());
+  output_ = parse_or_null(&options_, text_->data(), text_->size());
+  if (output_ == nullptr) {
+    // The parser gave up inside svg or math markup: parse the page without foreign
+    // content, and failing that, as plain text.
+    *text_ = without_foreign_content(*text_);
+    output_ = parse_or_null(&options_, text_->data(), text_->size());
+  }
+  if (output_ == nullptr) {
+    std::string escaped;
+    for (char c : *text_) {
+      if (c == '<') escaped += "&lt;";
+      else escaped.push_back(c);
+    }
+    *text_ = std::move(escaped);
+    output_ = parse_or_null(&options_, text_->data(), text_->size());
+  }
 }
 
 Document Document::parse(std::string_view text) { return Document{std::string(text), false}; }

@@ -141,3 +141,35 @@ TEST(HtmlTree, FragmentsParseInABodyContext) {
 
 }  // namespace
 }  // namespace quire::book_source
+
+namespace quire::book_source {
+namespace {
+
+// Foreign content that trips gumbo's internal assertions: the parse still gives a tree, and
+// the markup outside it is kept.
+TEST(HtmlTree, PagesThatBreakTheParserStillGiveATree) {
+  const char* const pages[] = {
+      "<p id=k>kept</p><table><svg><select><title><select><td>",
+      "<p id=k>kept</p><svg><tr><title><template></template><![CDATA[x]]>a",
+      "<p id=k>kept</p><table><svg><select><title><template></template><td>",
+      "<p id=k>kept</p><svg><head><title><select><textarea><title><title>",
+  };
+  for (const char* page : pages) {
+    for (bool fragment : {false, true}) {
+      html::Document doc =
+          fragment ? html::Document::parse_fragment(page) : html::Document::parse(page);
+      ASSERT_NE(doc.root(), nullptr) << page;
+      EXPECT_EQ(html::tag_name(doc.root()), "html") << page;
+      const GumboNode* kept = nullptr;
+      for (const GumboNode* e : html::elements_in_order(doc.root())) {
+        const char* id = html::attribute(e, "id");
+        if (id != nullptr && std::string(id) == "k") kept = e;
+      }
+      ASSERT_NE(kept, nullptr) << page << (fragment ? " (fragment)" : "");
+      EXPECT_EQ(html::text_content(kept), "kept") << page;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quire::book_source

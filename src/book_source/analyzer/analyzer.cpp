@@ -55,7 +55,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 // The "html" word: block tags become line feeds, comments go, entities are decoded.
 std::string clean_html(std::string s) {
-  static const RE2 block_tags(R"(</?(?:div|p|br|hr|h\d|article|b|dd|dl|html)[^>]*>)");
+  // \d of the pattern is any decimal digit (RE2's \d is ASCII only).
+  static const RE2 block_tags(R"(</?(?:div|p|br|hr|h\p{Nd}|article|b|dd|dl|html)[^>]*>)");
   static const RE2 comments(R"(<!--[\w\W\r\n]*?-->)");
   RE2::GlobalReplace(&s, block_tags, "\n");
   RE2::GlobalReplace(&s, comments, "");

@@ -42,6 +42,8 @@ TEST(HtmlAnalyzer, GetString) {
        "div@html",
        "\n\n\na b \"q\" 's' <x>\n\nh\n<span>s</span>\n\n"},
       {"<p>a<!-- x\n<b>y</b>\n-->b</p>", "p@html", "\n\nab\n\n"},
+      // \d in the tag pattern is any decimal digit, as in the rule language.
+      {"<h\xD9\xA3>x</h\xD9\xA3><span>s</span>", "html", "\n\nx\n<span>s</span>\n"},
       // All the text under each top-level element; text outside elements is left out.
       {kLinks, "#t@textNodes", "Hello bold worldx"},
       {"<ul><li>a<i>b</i></li></ul>", "li@textNodes", "ab"},

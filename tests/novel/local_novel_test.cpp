@@ -276,7 +276,7 @@ namespace {
 
 using namespace testing;
 
-TEST(LocalNovelCache, FileNamedByThePathTextAndWrittenAfterTheNovelIsGone) {
+TEST(LocalNovelCache, FileNamedByThePathAndWrittenAfterTheNovelIsGone) {
   TempHome home;
   struct Case {
     std::string name;
@@ -290,12 +290,12 @@ TEST(LocalNovelCache, FileNamedByThePathTextAndWrittenAfterTheNovelIsGone) {
     write_file(file, five_chapters());
     auto novel = LocalNovel::open(file);
     ASSERT_TRUE(novel) << novel.error().text();
-    const std::string text = text::to_valid_utf8(fs::canonical(file).string());
+    const std::string bytes = fs::canonical(file).string();
     if (c.remove_before_closing) fs::remove(file);
     auto entry = (*novel)->finish_reading(2, 0.75);
     ASSERT_TRUE(entry) << entry.error().text();
-    EXPECT_EQ(entry->key, text);
-    const fs::path cache_file = home.local_cache_dir() / (cache::md5_hex(text) + ".json");
+    EXPECT_EQ(entry->key, text::to_valid_utf8(bytes));
+    const fs::path cache_file = home.local_cache_dir() / (cache::md5_hex(bytes) + ".json");
     ASSERT_TRUE(fs::exists(cache_file));
     EXPECT_NE(read_file(cache_file).find("\"current_chapter\": 2,"), std::string::npos);
     if (!c.remove_before_closing) {

@@ -12,8 +12,11 @@ std::vector<Line> lines_of(std::string_view text, Style style) {
   std::size_t start = 0;
   while (true) {
     std::size_t nl = text.find('\n', start);
-    std::string_view piece = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    std::string_view piece =
+        text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    // Only a "\r" that ends a line break goes, as the text wrapper has it.
+    if (nl != std::string_view::npos && !piece.empty() && piece.back() == '\r')
+      piece.remove_suffix(1);
     out.emplace_back(std::string(piece), style);
     // A final line break ends the last line; it does not start another.
     if (nl == std::string_view::npos || nl + 1 == text.size()) break;

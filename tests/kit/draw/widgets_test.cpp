@@ -58,8 +58,8 @@ TEST(Paragraph, WrapsCjkTextAtTheDisplayWidthAndCountsItsLines) {
 
 TEST(Paragraph, CountsLinesAsTheTextWrapperDoes) {
   // A reading view counts with the wrapper and draws with the paragraph: both must agree.
-  for (std::string_view t : {"", "\n", "a", "a\n", "a\n\n", "a\r\nb\r\n", "一二三四\n\n五"}) {
-    for (int width : {1, 3, 80}) {
+  for (std::string_view t : {"", "\n", "a", "a\n", "a\n\n", "a\r\nb\r\n", "ab\r", "一二三四\n\n五"}) {
+    for (int width : {1, 2, 3, 80}) {
       EXPECT_EQ(Paragraph(t).wrap().line_count(width), text::wrapped_line_count(t, width)) << t << " " << width;
     }
   }

@@ -81,10 +81,8 @@ std::string without_foreign_content(std::string_view text) {
         if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != tag[k]) same = false;
       }
       if (!same) continue;
-      if (end < text.size() && !is_ascii_space(text[end]) && text[end] != '/' &&
-          text[end] != '>') {
-        continue;
-      }
+      char after = end < text.size() ? text[end] : '>';
+      if (!is_ascii_space(after) && after != '/' && after != '>') continue;
       out.append(text.substr(i + 1, name - i - 1));
       out += "x-";
       i = name - 1;
@@ -124,8 +122,11 @@ Document::Document(std::string text, bool fragment)
   if (output_ == nullptr) {
     std::string escaped;
     for (char c : *text_) {
-      if (c == '<') escaped += "&lt;";
-      else escaped.push_back(c);
+      if (c == '<') {
+        escaped += "&lt;";
+      } else {
+        escaped.push_back(c);
+      }
     }
     *text_ = std::move(escaped);
     output_ = parse_or_null(&options_, text_->data(), text_->size());

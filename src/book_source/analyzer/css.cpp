@@ -90,14 +90,9 @@ class Parser {
   std::string found() const {
     if (at_end()) return "end of selector";
     // The whole character, not just its first byte.
-    size_t n = 1;
-    if (static_cast<unsigned char>(s_[pos_]) >= 0xC0) {
-      while (n < 4 && pos_ + n < s_.size() &&
-             (static_cast<unsigned char>(s_[pos_ + n]) & 0xC0) == 0x80) {
-        ++n;
-      }
-    }
-    return fmt::format("\"{}\"", s_.substr(pos_, n));
+    size_t next = pos_;
+    text::decode_utf8_step(s_, next);
+    return fmt::format("\"{}\"", s_.substr(pos_, next - pos_));
   }
 
   bool skip_ws() {

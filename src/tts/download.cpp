@@ -99,6 +99,16 @@ struct Transfer {
         state->set_downloading(false);
         return true;
       }
+      // A partial file longer than the whole file can never be resumed: the error stands,
+      // and the next start fetches the file from its beginning.
+      if (*cr.complete < start) {
+        if (ftruncate(fd, 0) != 0) {
+          error = io_error(errno);
+          return false;
+        }
+        start = downloaded = 0;
+        state->set_downloaded(0);
+      }
     }
     if (status >= 400) {
       std::string code = reason.empty() ? std::to_string(status)

@@ -161,7 +161,7 @@ TEST_F(Download, Transfers) {
          res.status = 416;
          res.set_header("Content-Range", "bytes */1500");
        },
-       "bytes=1505-", "HTTP status client error (416", std::nullopt, kFile + "extra", 0},
+       "bytes=1505-", "HTTP status client error (416", std::nullopt, "", 0},
       {"body cut short", std::nullopt, cut_short(1500, 700), "bytes=0-",
        "transfer closed with 800 bytes remaining", std::nullopt,
        kFile.substr(0, 700), 1500},
@@ -249,6 +249,27 @@ TEST_F(Download, CutShortThenResumed) {
   EXPECT_TRUE(d.downloaded());
   EXPECT_EQ(read_text(path_), kFile);
   EXPECT_EQ(d.state()->get(), (DownloadStatus{1500, 1500, false, std::nullopt}));
+}
+
+TEST_F(Download, PartialFileLongerThanTheFileIsFetchedAgainOnTheNextStart) {
+  fs::create_directories(path_.parent_path());
+  write_text(partial(), kFile + "extra");
+  TestServer server([](const Request& req, Response& res) {
+    if (req.get_header_value("Range") != "bytes=0-") {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */1500");
+      return;
+    }
+    answer_range(req, res);
+  });
+  Downloader d(path_, server.url());
+  ASSERT_TRUE(d.start());
+  ASSERT_FALSE(d.task().join());
+  ASSERT_TRUE(d.start());
+  auto second = d.task().join();
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(server.ranges(), (std::vector<std::string>{"bytes=1505-", "bytes=0-"}));
+  EXPECT_EQ(read_text(path_), kFile);
 }
 
 TEST_F(Download, CancelMidTransferKeepsThePartialFile) {

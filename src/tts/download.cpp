@@ -134,6 +134,12 @@ struct Transfer {
     }
     length_known = content_length.has_value();
     total = start + content_length.value_or(0);
+    // A range answer that stops before the end of the file it names does not complete it:
+    // the whole length is the total, so the download fails and the next start resumes.
+    if (status == 206 && length_known) {
+      auto cr = parse_content_range(content_range);
+      if (cr.complete && *cr.complete > total) total = *cr.complete;
+    }
     state->set_progress(downloaded, total);
     if (!length_known || *content_length == 0) state->set_downloading(false);
     return true;

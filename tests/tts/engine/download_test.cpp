@@ -185,6 +185,13 @@ TEST_F(Download, Transfers) {
                                           });
        },
        "bytes=0-", "Download failed", std::nullopt, std::string(), 0},
+      {"range answer that stops before the end of the file", kFile.substr(0, 1000),
+       [](const Request&, Response& res) {
+         res.status = 206;
+         res.set_header("Content-Range", "bytes 1000-1199/1500");
+         res.set_content(kFile.substr(1000, 200), "application/octet-stream");
+       },
+       "bytes=1000-", "Download failed", std::nullopt, kFile.substr(0, 1200), 1500},
       {"range answer at the wrong place", kFile.substr(0, 1000),
        [](const Request&, Response& res) {
          res.status = 206;

@@ -30,7 +30,8 @@ std::optional<std::size_t> position(const std::vector<VisibleItem>& v, const Tre
 
 }  // namespace
 
-std::vector<VisibleItem> flatten(std::span<const TreeItem> items, const std::set<TreePath>& opened) {
+std::vector<VisibleItem> flatten(std::span<const TreeItem> items,
+                                 const std::set<TreePath>& opened) {
   std::vector<VisibleItem> out;
   TreePath prefix;
   walk(items, opened, prefix, 0, out);
@@ -42,7 +43,19 @@ bool TreeState::open(const TreePath& path) {
   return opened_.insert(path).second;
 }
 
-bool TreeState::close(const TreePath& path) { return opened_.erase(path) > 0; }
+bool TreeState::close(const TreePath& path) {
+  if (opened_.erase(path) == 0) return false;
+  // A selection inside the closed node moves up to it, so it stays visible.
+  if (selected_.size() > path.size() && std::equal(path.begin(), path.end(), selected_.begin())) {
+    selected_ = path;
+  }
+  return true;
+}
+
+void TreeState::close_all() {
+  opened_.clear();
+  if (selected_.size() > 1) selected_.resize(1);
+}
 
 void TreeState::toggle(const TreePath& path) {
   if (!close(path)) open(path);
@@ -116,11 +129,12 @@ void Tree::render(Rect area, Buffer& buf, TreeState& state) const {
       x += symbol_width;
     }
     x += 2 * v.depth;
-    std::string_view mark = v.item->children.empty() ? kLeaf
+    std::string_view mark = v.item->children.empty()         ? kLeaf
                             : state.opened_.contains(v.path) ? kOpen
                                                              : kClosed;
     if (x < r.right()) x = buf.set_string(x, r.y, mark, {}, r.right() - x);
-    if (x < r.right()) render_line(buf, Rect{x, r.y, r.right() - x, 1}, v.item->text, Alignment::Left);
+    if (x < r.right())
+      render_line(buf, Rect{x, r.y, r.right() - x, 1}, v.item->text, Alignment::Left);
     if (is_selected) buf.set_style(r, highlight_style_);
   }
 }

@@ -37,11 +37,12 @@ class TreeState {
 
   void select(TreePath path) { selected_ = std::move(path); }
   bool open(const TreePath& path);
+  // Closing a node that holds the selection selects the node.
   bool close(const TreePath& path);
   // Opens a closed node and closes an open one.
   void toggle(const TreePath& path);
   void toggle_selected() { toggle(selected_); }
-  void close_all() { opened_.clear(); }
+  void close_all();
 
   // Moves the selection among the visible items; with nothing selected, Down selects
   // the first and Up the last. Returns whether the selection changed.

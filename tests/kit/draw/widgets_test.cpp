@@ -204,6 +204,16 @@ TEST(Tree, ExpandCollapseAndSelection) {
   EXPECT_FALSE(state.select_next(items));  // already the last
   state.toggle({"a"});
   EXPECT_EQ(flatten(items, state.opened()).size(), 4u);
+  // Closing a node by code while the selection is inside it selects the node.
+  state.select({"a", "a1"});
+  state.toggle({"a"});
+  EXPECT_EQ(state.selected(), (TreePath{"a"}));
+  state.open({"a"});
+  state.select({"a", "a2"});
+  state.close_all();
+  EXPECT_EQ(state.selected(), (TreePath{"a"}));
+  ASSERT_NE(state.selected_item(items), nullptr);
+  EXPECT_EQ(state.selected_item(items)->id, "a");
 }
 
 }  // namespace

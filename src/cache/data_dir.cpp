@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-
 namespace quire::cache {
 namespace fs = std::filesystem;
 

@@ -21,7 +21,6 @@ namespace {
 constexpr int kMaxNesting = 32;
 constexpr size_t kMaxCompounds = 256;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -38,13 +37,8 @@ std::string to_lower(std::string_view s) {
   for (char& c : out) c = lower(c);
   return out;
 }
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using html::iequals;
+using html::is_space;
 
 // Appends `cp`, or U+FFFD for a null, a surrogate or a value beyond Unicode.
 void append_utf8(std::string& out, uint32_t cp) {
@@ -97,7 +91,7 @@ class Parser {
 
   bool skip_ws() {
     size_t start = pos_;
-    while (!at_end() && is_ws(s_[pos_])) ++pos_;
+    while (!at_end() && is_space(s_[pos_])) ++pos_;
     return pos_ != start;
   }
 
@@ -132,7 +126,7 @@ class Parser {
         cp = cp * 16 + static_cast<uint32_t>(is_digit(c) ? c - '0' : lower(c) - 'a' + 10);
         ++n;
       }
-      if (!at_end() && is_ws(s_[pos_])) {
+      if (!at_end() && is_space(s_[pos_])) {
         if (s_[pos_] == '\r' && peek(1) == '\n') ++pos_;
         ++pos_;
       }
@@ -624,13 +618,13 @@ class Context {
       case AttrOp::Includes: {
         if (want.empty()) return false;
         for (char ch : want) {
-          if (is_ws(ch)) return false;
+          if (is_space(ch)) return false;
         }
         size_t i = 0;
         while (i < v.size()) {
-          while (i < v.size() && is_ws(v[i])) ++i;
+          while (i < v.size() && is_space(v[i])) ++i;
           size_t j = i;
-          while (j < v.size() && !is_ws(v[j])) ++j;
+          while (j < v.size() && !is_space(v[j])) ++j;
           if (j > i && eq(v.substr(i, j - i), want)) return true;
           i = j;
         }
@@ -682,9 +676,9 @@ class Context {
         std::string_view v = cls;
         size_t i = 0;
         while (i < v.size()) {
-          while (i < v.size() && is_ws(v[i])) ++i;
+          while (i < v.size() && is_space(v[i])) ++i;
           size_t j = i;
-          while (j < v.size() && !is_ws(v[j])) ++j;
+          while (j < v.size() && !is_space(v[j])) ++j;
           if (j > i && v.substr(i, j - i) == s.name) return true;
           i = j;
         }

@@ -58,10 +58,6 @@ GumboOutput* parse_or_null(const GumboOptions* options, const char* text, std::s
   return output;
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 // The text with every svg and math tag renamed to x-svg and x-math, so that no foreign
 // content is entered: the markup around it parses as before.
 std::string without_foreign_content(std::string_view text) {
@@ -74,15 +70,9 @@ std::string without_foreign_content(std::string_view text) {
     if (name < text.size() && text[name] == '/') ++name;
     for (std::string_view tag : {std::string_view("svg"), std::string_view("math")}) {
       std::size_t end = name + tag.size();
-      if (end > text.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < tag.size(); ++k) {
-        char c = text[name + k];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != tag[k]) same = false;
-      }
-      if (!same) continue;
+      if (end > text.size() || !iequals(text.substr(name, tag.size()), tag)) continue;
       char after = end < text.size() ? text[end] : '>';
-      if (!is_ascii_space(after) && after != '/' && after != '>') continue;
+      if (!is_space(after) && after != '/' && after != '>') continue;
       out.append(text.substr(i + 1, name - i - 1));
       out += "x-";
       i = name - 1;

@@ -2,6 +2,7 @@
 // HTML documents and fragments parsed by gumbo, and their serialization.
 #include <gumbo.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,16 @@ class Document {
   GumboOptions options_;
   GumboOutput* output_ = nullptr;
 };
+
+// ASCII white space as HTML and CSS define it, and ASCII case-insensitive equality.
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+inline bool iequals(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 bool is_element(const GumboNode* node);
 bool is_text(const GumboNode* node);

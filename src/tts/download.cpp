@@ -117,11 +117,12 @@ struct Transfer {
                                             status < 500 ? "client" : "server", code, url));
       return false;
     }
+    ContentRange range;
     if (status == 206) {
-      auto cr = parse_content_range(content_range);
-      if (cr.first && *cr.first != start) {
+      range = parse_content_range(content_range);
+      if (range.first && *range.first != start) {
         error = AppError::message(fmt::format(
-            "range answer starts at byte {} instead of {} for url ({})", *cr.first, start, url));
+            "range answer starts at byte {} instead of {} for url ({})", *range.first, start, url));
         return false;
       }
     } else if (status == 200 && start > 0) {
@@ -136,10 +137,7 @@ struct Transfer {
     total = start + content_length.value_or(0);
     // A range answer that stops before the end of the file it names does not complete it:
     // the whole length is the total, so the download fails and the next start resumes.
-    if (status == 206 && length_known) {
-      auto cr = parse_content_range(content_range);
-      if (cr.complete && *cr.complete > total) total = *cr.complete;
-    }
+    if (length_known && range.complete && *range.complete > total) total = *range.complete;
     state->set_progress(downloaded, total);
     if (!length_known || *content_length == 0) state->set_downloading(false);
     return true;

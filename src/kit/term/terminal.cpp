@@ -82,7 +82,7 @@ void ensure_winch_pipe() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_winch;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -281,11 +281,15 @@ std::optional<Event> EventSource::next(
 
 namespace {
 
+// The Meta bit of the CSI modifier parameter, which libtermkey has no name for.
+constexpr int kKeymodMeta = 1 << 3;
+
 std::optional<Key> convert(const TermKeyKey& k, TermKey* tk) {
   Modifiers m;
   m.shift = k.modifiers & TERMKEY_KEYMOD_SHIFT;
   m.ctrl = k.modifiers & TERMKEY_KEYMOD_CTRL;
   m.alt = k.modifiers & TERMKEY_KEYMOD_ALT;
+  m.meta = k.modifiers & kKeymodMeta;
   switch (k.type) {
     case TERMKEY_TYPE_UNICODE: {
       char32_t c = static_cast<char32_t>(k.code.codepoint);
@@ -301,26 +305,41 @@ std::optional<Key> convert(const TermKeyKey& k, TermKey* tk) {
     }
     case TERMKEY_TYPE_KEYSYM:
       switch (k.code.sym) {
-        case TERMKEY_SYM_ENTER: return Key::named(KeyCode::Enter, m);
-        case TERMKEY_SYM_ESCAPE: return Key::named(KeyCode::Esc, m);
+        case TERMKEY_SYM_ENTER:
+          return Key::named(KeyCode::Enter, m);
+        case TERMKEY_SYM_ESCAPE:
+          return Key::named(KeyCode::Esc, m);
         case TERMKEY_SYM_BACKSPACE:
-        case TERMKEY_SYM_DEL: return Key::named(KeyCode::Backspace, m);
+        case TERMKEY_SYM_DEL:
+          return Key::named(KeyCode::Backspace, m);
         case TERMKEY_SYM_TAB:
           if (m.shift) return Key::named(KeyCode::BackTab, {});
           return Key::named(KeyCode::Tab, m);
-        case TERMKEY_SYM_SPACE: return Key::character(U' ', m);
-        case TERMKEY_SYM_UP: return Key::named(KeyCode::Up, m);
-        case TERMKEY_SYM_DOWN: return Key::named(KeyCode::Down, m);
-        case TERMKEY_SYM_LEFT: return Key::named(KeyCode::Left, m);
-        case TERMKEY_SYM_RIGHT: return Key::named(KeyCode::Right, m);
+        case TERMKEY_SYM_SPACE:
+          return Key::character(U' ', m);
+        case TERMKEY_SYM_UP:
+          return Key::named(KeyCode::Up, m);
+        case TERMKEY_SYM_DOWN:
+          return Key::named(KeyCode::Down, m);
+        case TERMKEY_SYM_LEFT:
+          return Key::named(KeyCode::Left, m);
+        case TERMKEY_SYM_RIGHT:
+          return Key::named(KeyCode::Right, m);
         case TERMKEY_SYM_HOME:
-        case TERMKEY_SYM_BEGIN: return Key::named(KeyCode::Home, m);
-        case TERMKEY_SYM_END: return Key::named(KeyCode::End, m);
-        case TERMKEY_SYM_PAGEUP: return Key::named(KeyCode::PageUp, m);
-        case TERMKEY_SYM_PAGEDOWN: return Key::named(KeyCode::PageDown, m);
-        case TERMKEY_SYM_INSERT: return Key::named(KeyCode::Insert, m);
-        case TERMKEY_SYM_DELETE: return Key::named(KeyCode::Delete, m);
-        default: return std::nullopt;
+        case TERMKEY_SYM_BEGIN:
+          return Key::named(KeyCode::Home, m);
+        case TERMKEY_SYM_END:
+          return Key::named(KeyCode::End, m);
+        case TERMKEY_SYM_PAGEUP:
+          return Key::named(KeyCode::PageUp, m);
+        case TERMKEY_SYM_PAGEDOWN:
+          return Key::named(KeyCode::PageDown, m);
+        case TERMKEY_SYM_INSERT:
+          return Key::named(KeyCode::Insert, m);
+        case TERMKEY_SYM_DELETE:
+          return Key::named(KeyCode::Delete, m);
+        default:
+          return std::nullopt;
       }
     default:
       (void)tk;
@@ -331,9 +350,9 @@ std::optional<Key> convert(const TermKeyKey& k, TermKey* tk) {
 }  // namespace
 
 void EventSource::run() {
-  TermKey* tk = termkey_new_abstract(std::getenv("TERM") ? std::getenv("TERM") : "xterm",
-                                     TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS |
-                                         TERMKEY_FLAG_NOSTART);
+  TermKey* tk =
+      termkey_new_abstract(std::getenv("TERM") ? std::getenv("TERM") : "xterm",
+                           TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_NOSTART);
   if (!tk) return;
   termkey_start(tk);
   int timeout = -1;

@@ -22,22 +22,44 @@ struct Size {
 };
 
 enum class KeyCode {
-  Char, Enter, Esc, Backspace, Tab, BackTab, Up, Down, Left, Right,
-  Home, End, PageUp, PageDown, Insert, Delete, Function, Unknown
+  Char,
+  Enter,
+  Esc,
+  Backspace,
+  Tab,
+  BackTab,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Insert,
+  Delete,
+  Function,
+  Unknown
 };
 
+// Alt and Meta are told apart as libtermkey reports them: a key sent with an ESC prefix
+// (what terminals send for Alt or Option, "ESC b") comes as TERMKEY_KEYMOD_ALT (bit 2);
+// Meta exists only in the CSI forms with a modifier parameter, where xterm's encoding
+// gives it the value 8 ("CSI 1;9D" is Meta+Left, "CSI 98;9u" and "CSI 27;9;98~" are
+// Meta+b), and libtermkey passes that bit on unnamed as bit 8 of its modifiers.
 struct Modifiers {
   bool shift = false;
   bool ctrl = false;
   bool alt = false;
-  bool none() const { return !shift && !ctrl && !alt; }
+  bool meta = false;
+  bool none() const { return !shift && !ctrl && !alt && !meta; }
   friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
 struct Key {
   KeyCode code = KeyCode::Unknown;
-  char32_t ch = 0;    // for KeyCode::Char
-  int function = 0;   // for KeyCode::Function (F1 = 1)
+  char32_t ch = 0;   // for KeyCode::Char
+  int function = 0;  // for KeyCode::Function (F1 = 1)
   Modifiers mods;
 
   static Key character(char32_t c, Modifiers m = {}) { return Key{KeyCode::Char, c, 0, m}; }
@@ -48,7 +70,8 @@ struct Key {
   bool is_either_case(char32_t c) const;
   // Lower-case c with Control as the only modifier.
   bool is_ctrl_c() const {
-    return code == KeyCode::Char && ch == U'c' && mods.ctrl && !mods.alt && !mods.shift;
+    return code == KeyCode::Char && ch == U'c' && mods.ctrl && !mods.alt && !mods.shift &&
+           !mods.meta;
   }
   // The key's character as UTF-8 (empty for named keys).
   std::string text() const;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -82,6 +83,11 @@ std::optional<DateTime> DateTime::parse_rfc3339(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
   auto wall = chr::sys_days(ymd) + chr::hours(h) + chr::minutes(mi) + chr::seconds(se);
+  // Nanoseconds since 1970 in 64 bits reach the years 1677 to 2262; a moment outside
+  // them is not a time this program can hold.
+  const auto utc_secs = (wall - chr::seconds(offset)).time_since_epoch().count();
+  constexpr long long kLimit = std::numeric_limits<long long>::max() / 1'000'000'000 - 1;
+  if (utc_secs > kLimit || utc_secs < -kLimit) return std::nullopt;
   return DateTime{chr::time_point_cast<chr::nanoseconds>(wall - chr::seconds(offset)) +
                       chr::nanoseconds(frac),
                   offset};

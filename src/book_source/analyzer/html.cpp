@@ -162,6 +162,11 @@ std::string tag_name(const GumboNode* element) {
     return gumbo_normalized_tagname(e.tag);
   }
   GumboStringPiece piece = e.original_tag;
+  // gumbo's tokenizer lets the text of a dropped "</>" run into the next tag's.
+  while (piece.data != nullptr && piece.length > 3 && std::string_view(piece.data, 3) == "</>") {
+    piece.data += 3;
+    piece.length -= 3;
+  }
   if (piece.data != nullptr && piece.length > 0) gumbo_tag_from_original_text(&piece);
   if (piece.data == nullptr || piece.length == 0) {
     return e.tag != GUMBO_TAG_UNKNOWN ? gumbo_normalized_tagname(e.tag) : "";

@@ -61,6 +61,8 @@ const char* const kPages[] = {
     "<div>\xE4\xB8\xAD\xE6\x96\x87 text</div><noscript><b>n</b></noscript>",
     "<div><noscript>&lt;b&gt;x &amp;amp;</noscript></div>",
     "<!DOCTYPE html><html lang=zh><head><title>t</title></head><body>b</body></html>",
+    // A dropped "</>" before a tag whose name is not a known one.
+    "</><t>x</t></></><svg><foo>y</foo></svg>",
 };
 
 TEST(HtmlSerializer, OuterHtmlOfTheDocumentParsesBackToTheSameTree) {

@@ -1,7 +1,12 @@
 // HTML parse and serialize, for a whole document and for a fragment: serialization reaches
 // a fixed point. HTML itself has trees that do not survive a round trip (a <p> inside an
 // element inside a <p>, an HTML element inside <svg>), but once a tree came from
-// serialized text, its serialization parses back to the same tree.
+// serialized text, its serialization parses back to the same tree. Trees that no text can
+// give are left out: one holding <plaintext> (nothing ends it, so its end tag reads as
+// text) and one with an HTML element right inside an SVG or MathML element that is not an
+// integration point (the parser would leave foreign content there). So are pages that
+// gumbo cannot parse with their foreign content and that are parsed again with <svg> and
+// <math> renamed (x-svg, x-math).
 #include "book_source/analyzer/html.h"
 #include "fuzz.h"
 
@@ -9,11 +14,42 @@ using namespace quire::book_source;
 namespace fuzz = quire::fuzz;
 
 namespace {
+bool integration_point(const GumboNode* e) {
+  const GumboElement& el = e->v.element;
+  if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
+    return el.tag == GUMBO_TAG_FOREIGNOBJECT || el.tag == GUMBO_TAG_DESC ||
+           el.tag == GUMBO_TAG_TITLE;
+  }
+  return el.tag == GUMBO_TAG_MI || el.tag == GUMBO_TAG_MO || el.tag == GUMBO_TAG_MN ||
+         el.tag == GUMBO_TAG_MS || el.tag == GUMBO_TAG_MTEXT || el.tag == GUMBO_TAG_ANNOTATION_XML;
+}
+
+bool unreachable_tree(const html::Document& doc) {
+  for (const GumboNode* e : html::elements_in_order(doc.document())) {
+    const GumboElement& el = e->v.element;
+    const std::string name = html::tag_name(e);
+    if (name == "x-svg" || name == "x-math") return true;
+    if (el.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
+    if (el.tag == GUMBO_TAG_PLAINTEXT) return true;
+    const GumboNode* parent = e->parent;
+    if (parent && html::is_element(parent) &&
+        parent->v.element.tag_namespace != GUMBO_NAMESPACE_HTML && !integration_point(parent)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 template <class Parse, class Serialize>
 void round_trip(std::string_view text, Parse parse, Serialize serialize, const char* what) {
-  const std::string once = serialize(parse(text));
-  const std::string twice = serialize(parse(once));
-  const std::string thrice = serialize(parse(twice));
+  const auto first = parse(text);
+  if (unreachable_tree(first)) return;
+  const auto second = parse(serialize(first));
+  if (unreachable_tree(second)) return;
+  const std::string twice = serialize(second);
+  const auto third = parse(twice);
+  if (unreachable_tree(third)) return;
+  const std::string thrice = serialize(third);
   fuzz::check(twice == thrice, what, twice, thrice);
 }
 }  // namespace

@@ -184,8 +184,19 @@ bool TokenBucket::acquire(std::stop_token st) {
 // ---- HttpClient ----
 
 namespace {
+// The body read so far; the transfer stops once it would pass kMaxBodyBytes.
+struct Body {
+  std::string text;
+  bool too_large = false;
+};
+
 std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* body = static_cast<Body*>(user);
+  if (size * n > kMaxBodyBytes - body->text.size()) {
+    body->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  body->text.append(data, size * n);
   return size * n;
 }
 }  // namespace
@@ -402,7 +413,7 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   Transfer t = shared_->take();
   if (!t.easy) return source_fail(SourceError::http("cannot create an HTTP request"));
   CURL* h = t.easy;
-  std::string body;
+  Body body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
@@ -420,12 +431,17 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   shared_->give_back(t);
 
   if (rc == CURLE_ABORTED_BY_CALLBACK) return source_fail(SourceError::http("request cancelled"));
+  if (body.too_large) {
+    return source_fail(SourceError::http(
+        fmt::format("error reading response body for url ({}): the body is larger than {} MiB",
+                    full, kMaxBodyBytes >> 20)));
+  }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return source_fail(
         SourceError::http(fmt::format("error sending request for url ({}): {}", full, detail)));
   }
-  return decode_body(body, charset_of(content_type));
+  return decode_body(body.text, charset_of(content_type));
 }
 
 }  // namespace quire::book_source

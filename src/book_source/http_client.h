@@ -2,6 +2,7 @@
 // The HTTP client of one book source: base-URL resolution, default headers, timeout, an
 // in-memory cookie store and an optional token bucket, shared by the copies of its parser.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ class TokenBucket {
   std::stop_source shutdown_;
 };
 
+// The largest response body `get` reads, after any content decoding: far above any real
+// page, low enough that an endless body or a compression bomb cannot exhaust memory.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
 class HttpClient {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -60,6 +65,7 @@ class HttpClient {
 
   // GETs `url` (resolved against the base URL) under the token bucket and returns the body
   // as text, whatever the status code. Cancelled through `st` while waiting or transferring.
+  // A body above kMaxBodyBytes fails the request.
   SourceResult<std::string> get(std::string_view url, std::stop_token st = {}) const;
 
   // http… as it is; "/x" -> base + "/x"; "x" -> base + "/" + "x".

@@ -137,6 +137,41 @@ TEST_F(AppTest, HomeSelectionMovesWithLowerCaseJKAndTheArrows) {
   }
 }
 
+TEST_F(AppTest, LettersWithCtrlAltOrMetaAreNotTheHomePageKeys) {
+  start();
+  const kit::term::Modifiers ctrl{false, true, false, false}, alt{false, false, true, false},
+      meta{false, false, false, true};
+  for (const auto& mods : {ctrl, alt, meta}) {
+    for (char32_t c : {U'j', U'i', U'I', U'b', U'g', U'q', U'Q'}) {
+      driver_.press(Key::character(c, mods));
+      EXPECT_EQ(fg_of("本地小说"), Color(Named::LightBlue)) << Key::character(c).text();
+      EXPECT_FALSE(driver_.shows("选择下一个")) << Key::character(c).text();
+      EXPECT_FALSE(driver_.ended()) << Key::character(c).text();
+    }
+  }
+  driver_.press('j');
+  driver_.press(Key::character('k', alt));
+  EXPECT_EQ(fg_of("网络小说"), Color(Named::LightBlue));
+  driver_.press(Key::character('I', {true, false, false, false}));  // Shift+I is I
+  EXPECT_TRUE(driver_.shows("选择下一个"));
+  driver_.press(Key::character('i', alt));  // not I: the panel stays
+  EXPECT_TRUE(driver_.shows("选择下一个"));
+}
+
+TEST_F(AppTest, TheErrorDialogQuitsOnPlainQOnly) {
+  write_history("[");
+  start();
+  ASSERT_TRUE(app_->app_error().has_value());
+  for (const auto& mods : {kit::term::Modifiers{false, true, false, false},
+                           kit::term::Modifiers{false, false, true, false},
+                           kit::term::Modifiers{false, false, false, true}}) {
+    driver_.press(Key::character('q', mods));
+    EXPECT_FALSE(driver_.ended());
+  }
+  driver_.press('q');
+  EXPECT_TRUE(driver_.ended());
+}
+
 TEST_F(AppTest, TheShortcutPanelTakesThePageKeysUntilI) {
   start();
   driver_.press('i');

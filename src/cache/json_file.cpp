@@ -1,10 +1,13 @@
 #include "cache/json_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>
@@ -46,6 +49,48 @@ std::size_t last_content_offset(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return end;
+}
+
+// "<name>.tmp-<pid>-<hex>": the temporary file a save of `name` makes; the pid in *pid.
+bool is_temporary_of(std::string_view entry, std::string_view name, pid_t* pid) {
+  constexpr std::string_view kTag = ".tmp-";
+  if (!entry.starts_with(name) || entry.substr(name.size()).substr(0, kTag.size()) != kTag) return false;
+  entry.remove_prefix(name.size() + kTag.size());
+  const std::size_t dash = entry.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return false;
+  const std::string_view digits = entry.substr(0, dash), hex = entry.substr(dash + 1);
+  if (hex.empty() || hex.size() > 16) return false;
+  long long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (value <= 0) return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// Removes what earlier saves of `target` left behind when they were killed between
+// creating their temporary file and renaming it: regular files of exactly that naming
+// whose process no longer runs, or that have not changed for a minute.
+void remove_stale_temporaries(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.filename().string();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const time_t stale_before = ::time(nullptr) - 60;
+  while (const dirent* e = ::readdir(dir)) {
+    pid_t pid = 0;
+    if (!is_temporary_of(e->d_name, name, &pid)) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (gone || st.st_mtime < stale_before) ::unlinkat(::dirfd(dir), e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -145,6 +190,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
   if (keep_mode && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     return fail(AppError::io(io_error_text({errno, std::system_category()})));
   }
+  remove_stale_temporaries(target);
   fs::path tmp = target;
   tmp += fmt::format(".tmp-{}-{:x}", getpid(), rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

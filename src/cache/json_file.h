@@ -76,6 +76,7 @@ Result<T> load_json(const std::filesystem::path& path, T fallback) {
 
 // Writes the whole text to `path` through a temporary file in the same folder that is
 // flushed and renamed over the target, so an interrupted save never truncates it.
+// Temporary files of the same target that a killed save left behind are removed first.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 Result<void> save_json_value(const std::filesystem::path& path, const Json& j);
 template <class T>

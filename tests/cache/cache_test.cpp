@@ -237,6 +237,50 @@ TEST_F(CacheTest, FailedSaveLeavesPreviousFileIntact) {
   EXPECT_EQ(files, 1) << "the temporary file was left behind";
 }
 
+TEST_F(CacheTest, SavingRemovesOurStaleTemporaryFilesOfThatTargetOnly) {
+  // The pid of a process that no longer runs.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child), live = std::to_string(getpid());
+  fs::path p = home_ / "history.json";
+  struct Entry {
+    std::string name;
+    bool removed;
+    bool old = false;  // last changed two minutes ago
+  };
+  const std::vector<Entry> entries = {
+      {"history.json.tmp-" + dead + "-3fa9c2e1b07d4455", true},   // killed mid-save
+      {"history.json.tmp-" + dead + "-0", true},
+      {"history.json.tmp-" + live + "-ab12", false},              // a save that may be running
+      {"history.json.tmp-" + live + "-ab13", true, true},         // running, but stale
+      {"theme.json.tmp-" + dead + "-3fa9", false},                // another target's
+      {"xhistory.json.tmp-" + dead + "-3fa9", false},
+      {"history.json.tmp-" + dead + "-3fa9.bak", false},         // not our naming
+      {"history.json.tmp-" + dead + "-3FA9", false},
+      {"history.json.tmp-" + dead + "-xyz", false},
+      {"history.json.tmp-" + dead + "-", false},
+      {"history.json.tmp-" + dead, false},
+      {"history.json.tmp--3fa9", false},
+      {"history.json.tmp-12a-3fa9", false},
+      {"history.json.tmp-" + dead + "-3fa9-1", false},
+  };
+  const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const auto& e : entries) {
+    spit(home_ / e.name, "{}");
+    if (e.old) fs::last_write_time(home_ / e.name, two_minutes_ago);
+  }
+  // Only regular files go, never a folder or a link with such a name.
+  fs::create_directory(home_ / ("history.json.tmp-" + dead + "-aa"));
+  fs::create_symlink(home_ / "theme.json.tmp-" / "x", home_ / ("history.json.tmp-" + dead + "-bb"));
+  ASSERT_TRUE(save_json(p, Record{"x", 1, {}}));
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(home_ / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_directory(home_ / ("history.json.tmp-" + dead + "-aa")));
+  EXPECT_TRUE(fs::is_symlink(home_ / ("history.json.tmp-" + dead + "-bb")));
+  EXPECT_EQ(load_json(p, Record{})->name, "x");
+}
+
 TEST_F(CacheTest, LocalCachePathIsNamedByCanonicalPath) {
   fs::create_directories(home_ / "a" / "sub");
   fs::create_directories(home_ / "b");

@@ -146,26 +146,65 @@ std::string dump_json(const Json& j) {
   return j.dump(2);
 }
 
-Result<LoadedJson> load_json_value(const fs::path& path) {
-  LoadedJson out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  out.opened = true;
-  // Opened but unreadable (a folder, an I/O error) is an error, not a default.
+namespace {
+
+const char* kind_of_special_file(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return nullptr;
+}
+
+AppError not_regular(const fs::path& path, const char* kind) {
+  return AppError::io(fmt::format("{} is not a regular file but {}", path.string(), kind));
+}
+
+AppError too_large(const fs::path& path, std::size_t limit) {
+  return AppError::io(fmt::format("{} is larger than {} MiB, too large for a stored file",
+                                  path.string(), limit >> 20));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::size_t limit) {
+  // Looked at before opening, so that no FIFO or device is ever opened; checked again on
+  // the open file, which is opened without waiting for a writer.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (const char* kind = kind_of_special_file(st.st_mode)) return fail(not_regular(path, kind));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  auto error = [&](AppError e) -> Result<std::optional<std::string>> {
+    ::close(fd);
+    return fail(std::move(e));
+  };
+  if (::fstat(fd, &st) != 0) return error(AppError::io(io_error_text({errno, std::system_category()})));
+  if (const char* kind = kind_of_special_file(st.st_mode)) return error(not_regular(path, kind));
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return error(too_large(path, limit));
+  // Opened but unreadable (a folder, an I/O error) is the read's error, not a default.
   std::string text;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(AppError::io(io_error_text({err, std::system_category()})));
+      return error(AppError::io(io_error_text({errno, std::system_category()})));
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > limit) return error(too_large(path, limit));  // grew
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return text;
+}
+
+Result<LoadedJson> load_json_value(const fs::path& path) {
+  LoadedJson out;
+  auto read = read_stored_file(path);
+  if (!read) return fail(read.error());
+  if (!*read) return out;
+  out.opened = true;
+  const std::string& text = **read;
   auto v = parse_json(text);
   if (!v) return fail(v.error());
   out.value = std::move(*v);

@@ -5,6 +5,7 @@
 //   void to_json(nlohmann::ordered_json&, const T&);    // keys in declared order
 //   void from_json(const nlohmann::ordered_json&, T&);  // throw cache::JsonError on bad input
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,15 @@ T required(const Json& j, const std::string& key) {
 Result<Json> parse_json(std::string_view text);
 // Pretty-printed with two spaces, ": " between key and value, keys in stored order.
 std::string dump_json(const Json& j);
+
+// The most a stored file may hold, far above any file this program writes.
+inline constexpr std::size_t kMaxStoredFileSize = std::size_t{64} << 20;
+
+// Reads a stored file whole. Empty when it cannot be opened (missing, not permitted).
+// Only a regular file is read: a FIFO, device or socket is an error and is never waited
+// on, and so is a file holding more than `limit` bytes; a folder is the read's error.
+Result<std::optional<std::string>> read_stored_file(const std::filesystem::path& path,
+                                                    std::size_t limit = kMaxStoredFileSize);
 
 // A parsed file: its value, whether the file could be opened at all, and the position
 // of its last character (" at line L column C"), which record errors are reported at.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 
 #include "cache/data_dir.h"
 #include "cache/json_file.h"
+#include "runtime/runtime.h"
 
 namespace quire::cache {
 namespace {
@@ -141,6 +146,67 @@ TEST_F(CacheTest, LoadJsonRules) {
   auto dir = load_json(p, Record{"default", 0, {}});
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().text(), "Is a directory (os error 21)");
+}
+
+TEST_F(CacheTest, OnlyRegularFilesOfABoundedSizeAreRead) {
+  const fs::path p = home_ / "history.json";
+  // A FIFO is never waited on (nobody writes to this one).
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  auto task = runtime::spawn([p] { return load_json(p, Record{}); });
+  auto fifo = task.join_for(std::chrono::seconds(5));
+  if (!fifo) {
+    ADD_FAILURE() << "the read waits for a writer";
+    ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));  // lets the read end
+    fifo = task.join();
+  }
+  ASSERT_FALSE(fifo->has_value());
+  EXPECT_EQ(fifo->error().kind(), ErrorKind::Io);
+  EXPECT_EQ(fifo->error().text(), p.string() + " is not a regular file but a FIFO");
+  fs::remove(p);
+
+  // A link to a device is read neither: /dev/zero would fill the memory. A child with
+  // a bounded address space shows it.
+  fs::create_symlink("/dev/zero", p);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlim_t gib = rlim_t{1} << 30;
+    rlimit as{gib, gib};
+    setrlimit(RLIMIT_AS, &as);
+    alarm(20);
+    auto r = load_json(p, Record{});
+    _exit(!r && r.error().text() == p.string() + " is not a regular file but a device" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  fs::remove(p);
+
+  // A socket.
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+  auto s = load_json(p, Record{});
+  ::close(sock);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), p.string() + " is not a regular file but a socket");
+  fs::remove(p);
+
+  // A file larger than any stored file (sparse: nothing is written).
+  spit(p, "");
+  fs::resize_file(p, kMaxStoredFileSize + 1);
+  auto big = load_json(p, Record{});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(big.error().text(), p.string() + " is larger than 64 MiB, too large for a stored file");
+  auto raw = read_stored_file(p);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().text(), big.error().text());
+  // At the limit the file is read (and here is no JSON).
+  auto small = read_stored_file(p, kMaxStoredFileSize + 1);
+  ASSERT_TRUE(small) << small.error().text();
+  EXPECT_EQ((*small)->size(), kMaxStoredFileSize + 1);
 }
 
 TEST_F(CacheTest, SaveJsonIsPrettyWithDeclaredKeyOrder) {

@@ -22,27 +22,34 @@ App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
 }
 
 void App::load() {
-  // In this order: the history, the book sources, the read-aloud settings, the theme.
-  const std::vector<std::function<Result<void>()>> loaders = {
-      [this]() -> Result<void> {
-        auto h = cache::History::load();
-        if (!h) return fail(h.error());
-        history_ = std::move(*h);
-        return {};
-      },
-      [this]() -> Result<void> {
-        auto t = theme::load_theme();
-        if (!t) return fail(t.error());
-        theme_ = *t;
-        return {};
-      },
+  // The files are read on the runtime, never on the UI thread: whatever a stored file
+  // is, the loading screen stays drawn and Ctrl+C ends the program.
+  struct Loaded {
+    cache::History history;
+    theme::ThemeConfig theme;
   };
-  for (const auto& step : loaders) {
-    if (auto r = step(); !r) {
-      app_error_ = r.error().text();
-      break;
-    }
-  }
+  scope_.spawn(
+      []() -> Result<Loaded> {
+        // In this order: the history, the book sources, the read-aloud settings, the
+        // theme; the first failure stops them.
+        auto history = cache::History::load();
+        if (!history) return fail(history.error());
+        auto theme = theme::load_theme();
+        if (!theme) return fail(theme.error());
+        return Loaded{std::move(*history), std::move(*theme)};
+      },
+      [this](auto& loaded) {
+        if (loaded) {
+          history_ = std::move(loaded->history);
+          theme_ = std::move(loaded->theme);
+        } else {
+          app_error_ = loaded.error().text();
+        }
+        finish_loading();
+      });
+}
+
+void App::finish_loading() {
   loading_ = false;
   loading_view_.reset();
   if (app_error_) {

@@ -36,8 +36,10 @@ class App : public kit::ui::Component {
   kit::ui::Router& router() { return router_; }
 
  private:
-  // Runs the start-up loaders in order; the first failure stops them.
+  // Runs the start-up loaders in order on the runtime; the first failure stops them.
   void load();
+  // Shows the router, or the error dialog when a loader failed.
+  void finish_loading();
 
   std::optional<cli::StartCommand> command_;
   theme::ThemeConfig theme_ = theme::ThemeConfig::default_theme();

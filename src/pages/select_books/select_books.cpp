@@ -150,6 +150,7 @@ SelectBooksPage::SelectBooksPage(kit::ui::Context& ctx)
         categories_loading_ = false;
         if (r) {
           categories_ = *r;
+          if (!categories_.empty()) popup_cursor_.selected = 0;
         } else {
           categories_error_ = r.error().text();
         }

@@ -79,7 +79,7 @@ test('import from http and from a file, import again, delete the first source', 
     await s.waitForText('选择书源 (回车确认)', 30000);
     assert.ok(s.screen().includes('网址:' + site.base));
     assert.ok(s.screen().includes('最后更新:1970-01-01 00:00:00'));
-    s.keys('j', 'd');
+    s.keys('d'); // the first source is highlighted from the start
     await s.waitForText('确认删除该书源吗？', 30000);
     s.keys('y');
     await s.waitFor(() => stored(home).length === 2, 'the first source deleted', 30000);
@@ -101,7 +101,7 @@ test('browse categories and pages, search, details; a source without ruleExplore
   const s = new TmuxSession({ cols: 80, rows: 24, home });
   try {
     await start(s, 'network', '本地站');
-    s.keys('j', 'Enter');
+    s.keys('Enter');
     await s.waitForText('按s键搜索书籍, 按tab键切换频道', 30000);
     assert.ok(s.screen().includes('暂无书籍'));
     s.keys('Tab');
@@ -135,7 +135,7 @@ test('browse categories and pages, search, details; a source without ruleExplore
     // Back to the manager, the source without ruleExplore.
     s.keys('b', 'b');
     await s.waitForText('选择书源 (回车确认)', 30000);
-    s.keys('j', 'j', 'Enter');
+    s.keys('j', 'Enter');
     await s.waitForText('按s键搜索书籍', 30000);
     s.keys('Tab', 'Enter');
     await s.waitForText('explore rule is none', 30000);
@@ -159,5 +159,57 @@ test('a book_sources.json that is not a source list stops the start and is left 
     assert.equal(readFileSync(join(home, '.novel', 'book_sources.json'), 'utf8'), bad);
   } finally {
     s.kill();
+  }
+});
+
+test('faults give their error in place and the pages stay usable; outside text never raw', async () => {
+  const site = await startSite();
+  const home = newHome({
+    'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base, { respondTime: 500 })] }),
+  });
+  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+  const s = new TmuxSession({ cols: 80, rows: 24, home });
+  try {
+    s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
+    await start(s, 'network', '本地站');
+    s.keys('Tab');
+    await s.waitForText('按s输入书源地址', 30000);
+    await submitAddress(s, `${site.base}/missing`); // a 404 page that is no JSON
+    await s.waitForText('解析失败:', 30000);
+    await submitAddress(s, `${site.base}/cut`); // the connection closes mid-body
+    await s.waitFor((x) => x.screen().includes('解析失败:') && !x.screen().includes('expected'), 'the cut body error', 30000);
+    const cut = s.screen();
+    await submitAddress(s, `${site.base}/sources.json`); // still usable
+    await s.waitForText('无分类站', 30000);
+    assert.notEqual(cut, s.screen());
+
+    s.keys('Tab', 'Enter');
+    await s.waitForText('按s键搜索书籍', 30000);
+    s.keys('s');
+    s.keys('-l', 'slow');
+    s.keys('Enter');
+    await s.waitForText('搜索中...', 30000);
+    // Slower than the source's 500 ms: the timeout's error in the result area.
+    await s.waitFor((x) => x.screen().replace(/[│\s]/g, '').match(/timedoutafter\d+milliseconds/), 'the timeout', 30000);
+    assert.ok(!s.screen().includes('慢1-1'));
+    s.keys('s', 'C-u');
+    s.keys('-l', 'evil');
+    s.keys('Enter');
+    await s.waitForText('名称：书', 30000);
+    s.keys('s', 'C-u');
+    s.keys('-l', 'ok');
+    s.keys('Enter');
+    await s.waitForText('搜ok1-1', 30000); // usable after every fault
+    s.keys('C-c');
+    await s.waitForText('exit=0', 30000);
+    const raw = readFileSync(log);
+    const text = raw.toString('latin1');
+    assert.ok(!text.includes('\x1b]'), 'no OSC string');
+    assert.ok(!text.includes('\x07'), 'no BEL');
+    assert.ok(!raw.includes(Buffer.from([0xc2, 0x9b])), 'no C1 CSI');
+    assert.ok(!raw.includes(Buffer.from('\u202e')), 'no bidi override');
+  } finally {
+    s.kill();
+    await site.close();
   }
 });

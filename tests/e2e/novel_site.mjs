@@ -67,7 +67,17 @@ export async function startSite({ chapterText = (n) => `第${n}章的正文。\n
       return send(200, html(bookRows(m[1] === 'xuanhuan' ? '玄幻书' : '都市书', m[2])));
     }
     if (url.pathname === '/search') {
-      return send(200, html(bookRows(`搜${url.searchParams.get('q')}`, url.searchParams.get('p'))));
+      const q = url.searchParams.get('q');
+      if (q === 'slow') {
+        setTimeout(() => send(200, html(bookRows('慢', 1))), 3000);
+        return undefined;
+      }
+      if (q === 'evil') {
+        const evil = '\x1b]52;c;SGVsbG8=\x07\x1b]0;pwned\x07\u009b2J\u202e';
+        return send(200, html(`<div class="book"><a href="/book/1">书${evil}名</a>` +
+          `<span class="author">作${evil}者</span></div>`));
+      }
+      return send(200, html(bookRows(`搜${q}`, url.searchParams.get('p'))));
     }
     if (url.pathname === '/book/1') {
       return send(200, html('<h1>斗气大陆</h1><p class="author">天蚕</p><p class="kind">玄幻</p>' +

@@ -192,6 +192,8 @@ void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) {
     for (std::size_t i = 0; i < count; ++i)
       items.push_back({c->book_sources[i].book_source_name, i});
     sources_.set_items(std::move(items));
+    // A source is always highlighted when there is one, so Enter opens it at once.
+    if (!cursor_.selected && count > 0) cursor_.selected = 0;
     sources_.set_editing(!confirm_ && !show_shortcuts_);
     sources_.render(frame, area);
   } else {

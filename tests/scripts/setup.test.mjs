@@ -112,6 +112,16 @@ function machine({ sudo = false, node = true, uid = 0, missing = [] } = {}) {
   return m;
 }
 
+// Runs `body` with a new machine, removed afterwards.
+function withMachine(options, body) {
+  const m = machine(options);
+  try {
+    body(m);
+  } finally {
+    m.cleanup();
+  }
+}
+
 // The packages of the `apt-get install` in the log, sorted; null when nothing was installed.
 function installed(log) {
   const line = log.find((l) => / ?apt-get install /.test(l) && !l.startsWith('sudo '));
@@ -153,8 +163,7 @@ const cases = [
 
 for (const c of cases) {
   test(`set-up: ${c.name}`, () => {
-    const m = machine(c);
-    try {
+    withMachine(c, (m) => {
       const r = m.run(c.cmd);
       const what = `${c.cmd.join(' ')}\nstderr: ${r.stderr}\nlog:\n${r.log.join('\n')}`;
       assert.equal(r.code, c.code, what);
@@ -190,15 +199,12 @@ for (const c of cases) {
       } else {
         assert.deepEqual(started, []);
       }
-    } finally {
-      m.cleanup();
-    }
+    });
   });
 }
 
 test('set-up: a start with nothing to rebuild prints nothing; the tests get added to a run-only build', () => {
-  const m = machine();
-  try {
+  withMachine({}, (m) => {
     let r = m.run(['scripts/quire']);
     assert.equal(r.code, 0, r.stderr);
     assert.ok(r.log.some((l) => l.startsWith('npm ci ')), 'npm packages on first use');
@@ -218,14 +224,11 @@ test('set-up: a start with nothing to rebuild prints nothing; the tests get adde
     r = m.run(['scripts/quire']);
     assert.ok(!r.log.some((l) => l.startsWith('cmake ')), r.log.join('\n'));
     assert.equal(readFileSync(join(m.repo, 'build', 'CMakeCache.txt'), 'utf8').trim(), 'QUIRE_TESTS:BOOL=ON');
-  } finally {
-    m.cleanup();
-  }
+  });
 });
 
 test('scripts/test runs the suites with home, XDG and PulseAudio folders of its own, and removes them', () => {
-  const m = machine();
-  try {
+  withMachine({}, (m) => {
     const r = m.run(['scripts/test']);
     assert.equal(r.code, 0, `${r.stdout}\n${r.stderr}`);
     assert.match(r.stdout, /^3 passed, 0 failed$/m);
@@ -238,23 +241,18 @@ test('scripts/test runs the suites with home, XDG and PulseAudio folders of its 
     }
     assert.equal(new Set(Object.values(vars)).size, Object.keys(vars).length, 'one folder each');
     assert.deepEqual(readdirSync(m.home), [], 'the home folder is as it was');
-  } finally {
-    m.cleanup();
-  }
+  });
 });
 
 test('scripts/test fails the run when a suite wrote into the real home folder', () => {
   for (const leak of ['.novel', '.config/pulse']) {
-    const m = machine();
-    try {
+    withMachine({}, (m) => {
       const r = m.run(['scripts/test'], { FAKE_LEAK: join(m.home, leak) });
       assert.equal(r.code, 1, `${r.stdout}\n${r.stderr}`);
       assert.match(r.stdout, /changed the home folder/);
       assert.match(r.stdout, new RegExp(`> f ${leak}/leaked\\.txt`), r.stdout);
       assert.match(r.stdout, /^3 passed, 1 failed$/m);
-    } finally {
-      m.cleanup();
-    }
+    });
   }
 });
 

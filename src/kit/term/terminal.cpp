@@ -121,7 +121,7 @@ Size query_size(int fd) {
 }  // namespace
 
 bool Key::is_either_case(char32_t c) const {
-  if (code != KeyCode::Char) return false;
+  if (code != KeyCode::Char || !unmodified()) return false;
   char32_t lower = (ch >= U'A' && ch <= U'Z') ? ch - U'A' + U'a' : ch;
   return lower == c;
 }
@@ -349,8 +349,13 @@ std::optional<Key> convert(const TermKeyKey& k, TermKey* tk) {
     case TERMKEY_TYPE_UNICODE: {
       char32_t c = static_cast<char32_t>(k.code.codepoint);
       if (c == U' ' && m.none()) return Key::character(c);
-      // A shifted letter arrives as its upper-case form; keep Shift only for non-letters.
+      // A letter with Ctrl is matched in lower case. Without Ctrl a shifted letter is its
+      // upper-case form, as the plain byte "J" gives it, never a lower-case one with Shift.
       if (m.ctrl && c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+      if (!m.ctrl && m.shift && c >= U'a' && c <= U'z') {
+        c = c - U'a' + U'A';
+        m.shift = false;
+      }
       return Key::character(c, m);
     }
     case TERMKEY_TYPE_FUNCTION: {

@@ -64,9 +64,12 @@ struct Key {
 
   static Key character(char32_t c, Modifiers m = {}) { return Key{KeyCode::Char, c, 0, m}; }
   static Key named(KeyCode k, Modifiers m = {}) { return Key{k, 0, 0, m}; }
-  // A character key equal to `c` (exactly, case included).
-  bool is(char32_t c) const { return code == KeyCode::Char && ch == c; }
-  // A character key equal to `c` in either case (`c` given in lower case).
+  // No Ctrl, Alt or Meta (Shift may be there: it is how an upper-case letter came).
+  bool unmodified() const { return !mods.ctrl && !mods.alt && !mods.meta; }
+  // A character key equal to `c` (exactly, case included) without Ctrl, Alt or Meta.
+  bool is(char32_t c) const { return code == KeyCode::Char && ch == c && unmodified(); }
+  // A character key equal to `c` in either case (`c` given in lower case) without
+  // Ctrl, Alt or Meta.
   bool is_either_case(char32_t c) const;
   // Lower-case c with Control as the only modifier.
   bool is_ctrl_c() const {

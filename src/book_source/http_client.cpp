@@ -129,6 +129,16 @@ std::int64_t rounded_nanos(double secs) {
   return static_cast<std::int64_t>(q);
 }
 
+// `t + d` (d not negative), or the clock's last time point when the sum would not fit:
+// a period that long practically never ends.
+std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::time_point t,
+                                                     std::chrono::nanoseconds d) {
+  using Clock = std::chrono::steady_clock;
+  const auto room = Clock::time_point::max() - t;
+  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= d) return Clock::time_point::max();
+  return t + std::chrono::duration_cast<Clock::duration>(d);
+}
+
 }  // namespace
 
 // ---- TokenBucket ----
@@ -158,12 +168,12 @@ SourceResult<std::shared_ptr<TokenBucket>> TokenBucket::create(const RateLimit& 
     // The first tick is at creation, when the bucket is full, so it never adds a token;
     // the loop starts with the second.
     runtime::spawn([tokens = bucket->tokens_, cap = limit.max_count, period,
-                    next = std::chrono::steady_clock::now() + period,
+                    next = saturating_add(std::chrono::steady_clock::now(), period),
                     st = bucket->shutdown_.get_token()]() mutable {
       while (true) {
         if (!runtime::sleep_until(next, st)) return;
         if (tokens->available() < cap) tokens->release(1);
-        next += period;
+        next = saturating_add(next, period);
         auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;  // missed ticks are not made up in a burst
       }

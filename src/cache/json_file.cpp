@@ -1,10 +1,13 @@
 #include "cache/json_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>
@@ -46,6 +49,48 @@ std::size_t last_content_offset(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return end;
+}
+
+// "<name>.tmp-<pid>-<hex>": the temporary file a save of `name` makes; the pid in *pid.
+bool is_temporary_of(std::string_view entry, std::string_view name, pid_t* pid) {
+  constexpr std::string_view kTag = ".tmp-";
+  if (!entry.starts_with(name) || entry.substr(name.size()).substr(0, kTag.size()) != kTag) return false;
+  entry.remove_prefix(name.size() + kTag.size());
+  const std::size_t dash = entry.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return false;
+  const std::string_view digits = entry.substr(0, dash), hex = entry.substr(dash + 1);
+  if (hex.empty() || hex.size() > 16) return false;
+  long long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (value <= 0) return false;
+  *pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// Removes what earlier saves of `target` left behind when they were killed between
+// creating their temporary file and renaming it: regular files of exactly that naming
+// whose process no longer runs, or that have not changed for a minute.
+void remove_stale_temporaries(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.filename().string();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const time_t stale_before = ::time(nullptr) - 60;
+  while (const dirent* e = ::readdir(dir)) {
+    pid_t pid = 0;
+    if (!is_temporary_of(e->d_name, name, &pid)) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (gone || st.st_mtime < stale_before) ::unlinkat(::dirfd(dir), e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -101,26 +146,65 @@ std::string dump_json(const Json& j) {
   return j.dump(2);
 }
 
-Result<LoadedJson> load_json_value(const fs::path& path) {
-  LoadedJson out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  out.opened = true;
-  // Opened but unreadable (a folder, an I/O error) is an error, not a default.
+namespace {
+
+const char* kind_of_special_file(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return nullptr;
+}
+
+AppError not_regular(const fs::path& path, const char* kind) {
+  return AppError::io(fmt::format("{} is not a regular file but {}", path.string(), kind));
+}
+
+AppError too_large(const fs::path& path, std::size_t limit) {
+  return AppError::io(fmt::format("{} is larger than {} MiB, too large for a stored file",
+                                  path.string(), limit >> 20));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::size_t limit) {
+  // Looked at before opening, so that no FIFO or device is ever opened; checked again on
+  // the open file, which is opened without waiting for a writer.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (const char* kind = kind_of_special_file(st.st_mode)) return fail(not_regular(path, kind));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  auto error = [&](AppError e) -> Result<std::optional<std::string>> {
+    ::close(fd);
+    return fail(std::move(e));
+  };
+  if (::fstat(fd, &st) != 0) return error(AppError::io(io_error_text({errno, std::system_category()})));
+  if (const char* kind = kind_of_special_file(st.st_mode)) return error(not_regular(path, kind));
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return error(too_large(path, limit));
+  // Opened but unreadable (a folder, an I/O error) is the read's error, not a default.
   std::string text;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(AppError::io(io_error_text({err, std::system_category()})));
+      return error(AppError::io(io_error_text({errno, std::system_category()})));
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > limit) return error(too_large(path, limit));  // grew
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return text;
+}
+
+Result<LoadedJson> load_json_value(const fs::path& path) {
+  LoadedJson out;
+  auto read = read_stored_file(path);
+  if (!read) return fail(read.error());
+  if (!*read) return out;
+  out.opened = true;
+  const std::string& text = **read;
   auto v = parse_json(text);
   if (!v) return fail(v.error());
   out.value = std::move(*v);
@@ -145,6 +229,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
   if (keep_mode && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     return fail(AppError::io(io_error_text({errno, std::system_category()})));
   }
+  remove_stale_temporaries(target);
   fs::path tmp = target;
   tmp += fmt::format(".tmp-{}-{:x}", getpid(), rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

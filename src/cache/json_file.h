@@ -5,6 +5,7 @@
 //   void to_json(nlohmann::ordered_json&, const T&);    // keys in declared order
 //   void from_json(const nlohmann::ordered_json&, T&);  // throw cache::JsonError on bad input
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,15 @@ Result<Json> parse_json(std::string_view text);
 // Pretty-printed with two spaces, ": " between key and value, keys in stored order.
 std::string dump_json(const Json& j);
 
+// The most a stored file may hold, far above any file this program writes.
+inline constexpr std::size_t kMaxStoredFileSize = std::size_t{64} << 20;
+
+// Reads a stored file whole. Empty when it cannot be opened (missing, not permitted).
+// Only a regular file is read: a FIFO, device or socket is an error and is never waited
+// on, and so is a file holding more than `limit` bytes; a folder is the read's error.
+Result<std::optional<std::string>> read_stored_file(const std::filesystem::path& path,
+                                                    std::size_t limit = kMaxStoredFileSize);
+
 // A parsed file: its value, whether the file could be opened at all, and the position
 // of its last character (" at line L column C"), which record errors are reported at.
 struct LoadedJson {
@@ -76,6 +86,7 @@ Result<T> load_json(const std::filesystem::path& path, T fallback) {
 
 // Writes the whole text to `path` through a temporary file in the same folder that is
 // flushed and renamed over the target, so an interrupted save never truncates it.
+// Temporary files of the same target that a killed save left behind are removed first.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 Result<void> save_json_value(const std::filesystem::path& path, const Json& j);
 template <class T>

@@ -102,22 +102,9 @@ namespace {
 std::optional<LocalNovelCache> read_cache(const fs::path& canonical) {
   auto file = cache::local_cache_file(canonical);
   if (!file) return std::nullopt;
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      ssize_t r = ::read(fd, text.data() + got, text.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    text.resize(got);
-  }
-  ::close(fd);
+  auto read = cache::read_stored_file(*file);
+  if (!read || !*read) return std::nullopt;
+  const std::string& text = **read;
   // The quick reader handles every record this program writes; anything it passes on
   // goes through the general JSON reader.
   LocalNovelCache record;

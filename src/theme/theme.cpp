@@ -1,9 +1,7 @@
 #include "theme/theme.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "cache/data_dir.h"
@@ -356,11 +354,10 @@ Result<ThemeConfig> parse_theme(std::string_view text) {
 Result<ThemeConfig> load_theme() {
   auto path = cache::theme_path();
   if (!path) return fail(path.error());
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return ThemeConfig::default_theme();
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto theme = parse_theme(text.str());
+  // A file that cannot be read (missing, not a regular file, too large) is the built-in theme.
+  auto text = cache::read_stored_file(*path);
+  if (!text || !*text) return ThemeConfig::default_theme();
+  auto theme = parse_theme(**text);
   return theme ? *theme : ThemeConfig::default_theme();
 }
 

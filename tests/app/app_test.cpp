@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +40,7 @@ class AppTest : public ::testing::Test {
   App& start(std::optional<cli::StartCommand> command = std::nullopt) {
     app_ = std::make_unique<App>(driver_.loop(), std::move(command));
     driver_.mount(*app_);
+    EXPECT_TRUE(driver_.wait_until([&] { return !app_->loading(); })) << "loading never ended";
     return *app_;
   }
   // The row holding `text`, or -1.
@@ -77,7 +79,7 @@ TEST_F(AppTest, TheLoadingScreenComesFirstThenTheHomePageWithTheBuiltInTheme) {
   driver_.mount(*app_, true);
   EXPECT_TRUE(app_->loading());
   EXPECT_TRUE(driver_.shows("| 加载缓存中...")) << driver_.screen();
-  driver_.settle();
+  ASSERT_TRUE(driver_.wait_until([&] { return !app_->loading(); }));
   EXPECT_FALSE(app_->loading());
   EXPECT_FALSE(driver_.shows("加载缓存中..."));
   // The spinner went with the loading screen: no timer keeps redrawing the home page.
@@ -114,6 +116,46 @@ TEST_F(AppTest, AMalformedHistoryShowsTheErrorDialogWhereOnlyQWorks) {
   EXPECT_EQ(text, "{\"local_path\": null,");  // left untouched
 }
 
+TEST_F(AppTest, StoredFilesThatAreNotRegularFilesNeverHoldUpTheStart) {
+  struct Case {
+    const char* file;
+    bool fifo;  // else a link to /dev/zero
+    std::optional<std::string> error;
+  };
+  const fs::path dir = home_ / ".novel";
+  const std::vector<Case> cases = {
+      {"history.json", true, (dir / "history.json").string() + " is not a regular file but a FIFO"},
+      {"history.json", false, (dir / "history.json").string() + " is not a regular file but a device"},
+      {"theme.json", true, std::nullopt},  // the built-in theme
+      {"theme.json", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.fifo ? " FIFO" : " /dev/zero"));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", dir / c.file);
+    }
+    TestDriver d(100, 30);
+    App app(d.loop(), std::nullopt);
+    d.mount(app, true);
+    EXPECT_TRUE(d.shows("加载缓存中..."));
+    ASSERT_TRUE(d.wait_until([&] { return !app.loading(); }));
+    EXPECT_EQ(app.app_error(), c.error);
+    if (c.error) {
+      EXPECT_TRUE(d.shows("错误"));
+      d.press('q');
+      EXPECT_TRUE(d.ended());
+    } else {
+      EXPECT_TRUE(d.shows("本地小说"));
+      EXPECT_EQ(app.context().get<theme::ThemeConfig>().highlight,
+                theme::ThemeConfig::default_theme().highlight);
+    }
+  }
+}
+
 TEST_F(AppTest, HomeSelectionMovesWithLowerCaseJKAndTheArrows) {
   start();
   struct Step {
@@ -135,6 +177,41 @@ TEST_F(AppTest, HomeSelectionMovesWithLowerCaseJKAndTheArrows) {
     driver_.press(s.key);
     EXPECT_EQ(fg_of(s.highlighted), Color(Named::LightBlue)) << s.key.text() << " " << s.highlighted;
   }
+}
+
+TEST_F(AppTest, LettersWithCtrlAltOrMetaAreNotTheHomePageKeys) {
+  start();
+  const kit::term::Modifiers ctrl{false, true, false, false}, alt{false, false, true, false},
+      meta{false, false, false, true};
+  for (const auto& mods : {ctrl, alt, meta}) {
+    for (char32_t c : {U'j', U'i', U'I', U'b', U'g', U'q', U'Q'}) {
+      driver_.press(Key::character(c, mods));
+      EXPECT_EQ(fg_of("本地小说"), Color(Named::LightBlue)) << Key::character(c).text();
+      EXPECT_FALSE(driver_.shows("选择下一个")) << Key::character(c).text();
+      EXPECT_FALSE(driver_.ended()) << Key::character(c).text();
+    }
+  }
+  driver_.press('j');
+  driver_.press(Key::character('k', alt));
+  EXPECT_EQ(fg_of("网络小说"), Color(Named::LightBlue));
+  driver_.press(Key::character('I', {true, false, false, false}));  // Shift+I is I
+  EXPECT_TRUE(driver_.shows("选择下一个"));
+  driver_.press(Key::character('i', alt));  // not I: the panel stays
+  EXPECT_TRUE(driver_.shows("选择下一个"));
+}
+
+TEST_F(AppTest, TheErrorDialogQuitsOnPlainQOnly) {
+  write_history("[");
+  start();
+  ASSERT_TRUE(app_->app_error().has_value());
+  for (const auto& mods : {kit::term::Modifiers{false, true, false, false},
+                           kit::term::Modifiers{false, false, true, false},
+                           kit::term::Modifiers{false, false, false, true}}) {
+    driver_.press(Key::character('q', mods));
+    EXPECT_FALSE(driver_.ended());
+  }
+  driver_.press('q');
+  EXPECT_TRUE(driver_.ended());
 }
 
 TEST_F(AppTest, TheShortcutPanelTakesThePageKeysUntilI) {
@@ -248,6 +325,7 @@ TEST_F(AppTest, TheCommandLineChoosesTheOpeningPage) {
     TestDriver d;
     App app(d.loop(), c.command);
     d.mount(app);
+    ASSERT_TRUE(d.wait_until([&] { return !app.loading(); })) << c.name;
     EXPECT_EQ(app.router().path(), c.path) << c.name;
     const fs::path* state = app.router().state<fs::path>();
     EXPECT_EQ(state != nullptr, c.state.has_value()) << c.name;

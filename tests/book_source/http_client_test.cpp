@@ -407,6 +407,19 @@ TEST(TokenBucket, PeriodIsTheNearestNanosecond) {
   }
 }
 
+TEST(TokenBucket, AHugePeriodPracticallyNeverRefills) {
+  // Periods whose end lies past what the clock can hold: once the full bucket is
+  // emptied, no token comes back.
+  for (const double fill_duration : {9'223'372'035.5, 9.2e9, 5e9}) {
+    SCOPED_TRACE(fill_duration);
+    auto bucket = TokenBucket::create(RateLimit{1, fill_duration});
+    ASSERT_TRUE(bucket.has_value()) << bucket.error().text();
+    ASSERT_TRUE((*bucket)->acquire());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ((*bucket)->available(), 0u);
+  }
+}
+
 TEST(TokenBucket, ParserAndCopyShareTokensWithoutRefill) {
   FixtureSite site;
   BookSource s = plain_source(site.base());

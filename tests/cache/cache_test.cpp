@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 
 #include "cache/data_dir.h"
 #include "cache/json_file.h"
+#include "runtime/runtime.h"
 
 namespace quire::cache {
 namespace {
@@ -143,6 +148,67 @@ TEST_F(CacheTest, LoadJsonRules) {
   EXPECT_EQ(dir.error().text(), "Is a directory (os error 21)");
 }
 
+TEST_F(CacheTest, OnlyRegularFilesOfABoundedSizeAreRead) {
+  const fs::path p = home_ / "history.json";
+  // A FIFO is never waited on (nobody writes to this one).
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  auto task = runtime::spawn([p] { return load_json(p, Record{}); });
+  auto fifo = task.join_for(std::chrono::seconds(5));
+  if (!fifo) {
+    ADD_FAILURE() << "the read waits for a writer";
+    ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));  // lets the read end
+    fifo = task.join();
+  }
+  ASSERT_FALSE(fifo->has_value());
+  EXPECT_EQ(fifo->error().kind(), ErrorKind::Io);
+  EXPECT_EQ(fifo->error().text(), p.string() + " is not a regular file but a FIFO");
+  fs::remove(p);
+
+  // A link to a device is read neither: /dev/zero would fill the memory. A child with
+  // a bounded address space shows it.
+  fs::create_symlink("/dev/zero", p);
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlim_t gib = rlim_t{1} << 30;
+    rlimit as{gib, gib};
+    setrlimit(RLIMIT_AS, &as);
+    alarm(20);
+    auto r = load_json(p, Record{});
+    _exit(!r && r.error().text() == p.string() + " is not a regular file but a device" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  fs::remove(p);
+
+  // A socket.
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+  auto s = load_json(p, Record{});
+  ::close(sock);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), p.string() + " is not a regular file but a socket");
+  fs::remove(p);
+
+  // A file larger than any stored file (sparse: nothing is written).
+  spit(p, "");
+  fs::resize_file(p, kMaxStoredFileSize + 1);
+  auto big = load_json(p, Record{});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(big.error().text(), p.string() + " is larger than 64 MiB, too large for a stored file");
+  auto raw = read_stored_file(p);
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().text(), big.error().text());
+  // At the limit the file is read (and here is no JSON).
+  auto small = read_stored_file(p, kMaxStoredFileSize + 1);
+  ASSERT_TRUE(small) << small.error().text();
+  EXPECT_EQ((*small)->size(), kMaxStoredFileSize + 1);
+}
+
 TEST_F(CacheTest, SaveJsonIsPrettyWithDeclaredKeyOrder) {
   fs::path p = home_ / "out.json";
   ASSERT_TRUE(save_json(p, Record{"书名", 3, {"a", "b"}}));
@@ -235,6 +301,50 @@ TEST_F(CacheTest, FailedSaveLeavesPreviousFileIntact) {
   int files = 0;
   for (auto& e : fs::directory_iterator(home_)) files += e.is_regular_file();
   EXPECT_EQ(files, 1) << "the temporary file was left behind";
+}
+
+TEST_F(CacheTest, SavingRemovesOurStaleTemporaryFilesOfThatTargetOnly) {
+  // The pid of a process that no longer runs.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child), live = std::to_string(getpid());
+  fs::path p = home_ / "history.json";
+  struct Entry {
+    std::string name;
+    bool removed;
+    bool old = false;  // last changed two minutes ago
+  };
+  const std::vector<Entry> entries = {
+      {"history.json.tmp-" + dead + "-3fa9c2e1b07d4455", true},   // killed mid-save
+      {"history.json.tmp-" + dead + "-0", true},
+      {"history.json.tmp-" + live + "-ab12", false},              // a save that may be running
+      {"history.json.tmp-" + live + "-ab13", true, true},         // running, but stale
+      {"theme.json.tmp-" + dead + "-3fa9", false},                // another target's
+      {"xhistory.json.tmp-" + dead + "-3fa9", false},
+      {"history.json.tmp-" + dead + "-3fa9.bak", false},         // not our naming
+      {"history.json.tmp-" + dead + "-3FA9", false},
+      {"history.json.tmp-" + dead + "-xyz", false},
+      {"history.json.tmp-" + dead + "-", false},
+      {"history.json.tmp-" + dead, false},
+      {"history.json.tmp--3fa9", false},
+      {"history.json.tmp-12a-3fa9", false},
+      {"history.json.tmp-" + dead + "-3fa9-1", false},
+  };
+  const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const auto& e : entries) {
+    spit(home_ / e.name, "{}");
+    if (e.old) fs::last_write_time(home_ / e.name, two_minutes_ago);
+  }
+  // Only regular files go, never a folder or a link with such a name.
+  fs::create_directory(home_ / ("history.json.tmp-" + dead + "-aa"));
+  fs::create_symlink(home_ / "theme.json.tmp-" / "x", home_ / ("history.json.tmp-" + dead + "-bb"));
+  ASSERT_TRUE(save_json(p, Record{"x", 1, {}}));
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(home_ / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_directory(home_ / ("history.json.tmp-" + dead + "-aa")));
+  EXPECT_TRUE(fs::is_symlink(home_ / ("history.json.tmp-" + dead + "-bb")));
+  EXPECT_EQ(load_json(p, Record{})->name, "x");
 }
 
 TEST_F(CacheTest, LocalCachePathIsNamedByCanonicalPath) {

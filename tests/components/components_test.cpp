@@ -74,6 +74,10 @@ TEST(MessageModal, KeysOfWarningsAndErrors) {
       {true, Key::character('q'), false, true},
       {true, Key::character('Q'), false, false},
       {true, Key::named(KeyCode::Enter), false, false},
+      // q with a modifier is another key.
+      {true, Key::character('q', {false, true, false, false}), false, false},
+      {true, Key::character('q', {false, false, true, false}), false, false},
+      {true, Key::character('q', {false, false, false, true}), false, false},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -120,6 +124,10 @@ TEST(ConfirmModal, FocusStartsOnCancelAndTheKeysChoose) {
       {{Key::character('N')}, 0, 1},
       {{Key::named(KeyCode::Esc)}, 0, 1},
       {{Key::character('x')}, 0, 0},
+      {{Key::character('y', {false, false, true, false})}, 0, 0},
+      {{Key::character('Y', {true, false, false, false})}, 1, 0},  // Shift is no modifier here
+      {{Key::character('n', {false, true, false, false})}, 0, 0},
+      {{Key::character('N', {false, false, false, true})}, 0, 0},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -128,7 +136,7 @@ TEST(ConfirmModal, FocusStartsOnCancelAndTheKeysChoose) {
         f.ctx, "删除", "确定删除吗?", [&] { ++confirmed; }, [&] { ++cancelled; });
     m.set_open(true);
     for (const auto& k : c.keys)
-      EXPECT_EQ(m.on_key(k), !k.is('x')) << k.text();  // x is not its key
+      EXPECT_EQ(m.on_key(k), c.confirmed + c.cancelled > 0 || k.code != KeyCode::Char) << k.text();
     EXPECT_EQ(confirmed, c.confirmed);
     EXPECT_EQ(cancelled, c.cancelled);
   }

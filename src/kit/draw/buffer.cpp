@@ -1,20 +1,49 @@
 #include "kit/draw/buffer.h"
 
+#include <unicode/uchar.h>
+
 #include "text/width.h"
 
 namespace quire::kit::draw {
 
 namespace {
 
-// Appends `c` as UTF-8, replacing control characters.
+// What a character becomes in a cell. Controls, the line and paragraph separators and
+// the format characters that take a column are a replacement character (a tab a blank);
+// the invisible format characters (bidi controls, joiners, zero-width space, byte-order
+// mark) are dropped, so that a cell holds exactly what the terminal draws in its columns.
+enum class CellChar { Keep, Blank, Replace, Drop };
+
+CellChar classify(char32_t c) {
+  if (c < 0x80) {
+    if (c == U'\t') return CellChar::Blank;
+    return is_control(c) ? CellChar::Replace : CellChar::Keep;
+  }
+  if (c < 0xA0) return CellChar::Replace;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_FORMAT_CHAR:
+      return text::char_width(c) == 0 ? CellChar::Drop : CellChar::Replace;
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return CellChar::Replace;
+    default:
+      return CellChar::Keep;
+  }
+}
+
+// Appends `c` as UTF-8, replacing or dropping what may not reach the terminal.
 void append_clean(std::string& out, char32_t c) {
-  if (is_control(c)) {
-    if (c == U'\t') {
+  switch (classify(c)) {
+    case CellChar::Keep:
+      break;
+    case CellChar::Blank:
       out += ' ';
-    } else {
+      return;
+    case CellChar::Replace:
       out += kReplacement;
-    }
-    return;
+      return;
+    case CellChar::Drop:
+      return;
   }
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -110,7 +139,9 @@ int Buffer::set_string(int x, int y, std::string_view text, const Style& style, 
   std::string sym;
   while (pos < text.size()) {
     char32_t c = text::next_code_point(text, pos);
-    int w = is_control(c) ? 1 : text::char_width(c);
+    const CellChar kind = classify(c);
+    if (kind == CellChar::Drop) continue;
+    int w = kind == CellChar::Keep ? text::char_width(c) : 1;
     if (w == 0) {
       if (last >= area_.x) {
         Cell& prev = at(last, y);

@@ -26,7 +26,8 @@ class Cell {
 
   std::string_view symbol() const { return symbol_; }
   int width() const { return width_; }
-  // Sets the text of the cell; control characters are replaced. `width` is the number
+  // Sets the text of the cell; control characters, separators and format characters
+  // are replaced or dropped as set_string does. `width` is the number
   // of columns it takes (the caller fills the continuation cell of a wide character).
   void set_symbol(std::string_view symbol, int width);
   // Applies `style` by the style rule: present colours replace, modifiers are added
@@ -62,9 +63,11 @@ class Buffer {
   void resize(Rect area);
 
   // Writes `text` from (x, y) with `style` applied to each written cell, using at most
-  // `max_width` columns and never past the right edge. Control characters are replaced,
-  // zero-width characters join the cell before them, a wide character that does not
-  // fit is left out. Returns the column after the last one written.
+  // `max_width` columns and never past the right edge. Control characters, the line and
+  // paragraph separators and the format characters that take a column become U+FFFD (a
+  // tab a blank), invisible format characters (bidi controls, U+200B–U+200D, U+FEFF, ...)
+  // are dropped, other zero-width characters join the cell before them, and a wide
+  // character that does not fit is left out. Returns the column after the last one written.
   int set_string(int x, int y, std::string_view text, const Style& style, int max_width = INT_MAX);
   // Applies `style` to every cell of `rect` (clipped to the buffer).
   void set_style(const Rect& rect, const Style& style);

@@ -64,9 +64,12 @@ struct Key {
 
   static Key character(char32_t c, Modifiers m = {}) { return Key{KeyCode::Char, c, 0, m}; }
   static Key named(KeyCode k, Modifiers m = {}) { return Key{k, 0, 0, m}; }
-  // A character key equal to `c` (exactly, case included).
-  bool is(char32_t c) const { return code == KeyCode::Char && ch == c; }
-  // A character key equal to `c` in either case (`c` given in lower case).
+  // No Ctrl, Alt or Meta (Shift may be there: it is how an upper-case letter came).
+  bool unmodified() const { return !mods.ctrl && !mods.alt && !mods.meta; }
+  // A character key equal to `c` (exactly, case included) without Ctrl, Alt or Meta.
+  bool is(char32_t c) const { return code == KeyCode::Char && ch == c && unmodified(); }
+  // A character key equal to `c` in either case (`c` given in lower case) without
+  // Ctrl, Alt or Meta.
   bool is_either_case(char32_t c) const;
   // Lower-case c with Control as the only modifier.
   bool is_ctrl_c() const {
@@ -98,6 +101,12 @@ class Terminal {
   // from the error stream. Returns the first failure's text, if any.
   std::optional<std::string> restore();
   bool active() const { return active_; }
+
+  // Ctrl+Z: gives the terminal back as restore() does (and shows the cursor), stops the
+  // process group as the shell's Ctrl+Z would, and once continued takes the terminal again:
+  // raw mode, the alternate screen (blank, to be painted in full), the cursor as it was.
+  // Does nothing where SIGTSTP is ignored (no job control). Returns the first failure's text.
+  std::optional<std::string> suspend();
 
   Size size() const;
   int input_fd() const { return in_fd_; }

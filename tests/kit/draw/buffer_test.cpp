@@ -2,6 +2,7 @@
 
 #include "kit/draw/buffer.h"
 #include "kit/draw/text.h"
+#include "text/width.h"
 
 namespace quire::kit::draw {
 namespace {
@@ -58,6 +59,46 @@ TEST(Buffer, ControlCharactersNeverEnterACell) {
   Cell cell;
   cell.set_symbol("\x1b", 1);
   EXPECT_EQ(cell.symbol(), kReplacement);
+}
+
+TEST(Buffer, FormatCharactersAndSeparatorsNeverEnterACell) {
+  // Invisible format characters are dropped; the line and paragraph separators and the
+  // soft hyphen, which take a column, are a replacement character there.
+  struct Case {
+    std::string input;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"a\u202Eb", "ab"},                   // right-to-left override
+      {"a\u202A\u202B\u202C\u202Db", "ab"},  // the other embeddings and overrides
+      {"a\u2066\u2067\u2068\u2069b", "ab"},  // isolates
+      {"a\u200E\u200F\u061Cb", "ab"},       // marks
+      {"a\u200Bb", "ab"},                   // zero-width space
+      {"\uFEFFab", "ab"},                   // byte-order mark
+      {"a\u200Db", "ab"},                   // zero-width joiner
+      {"\U0001F468\u200D\U0001F469", "\U0001F468\U0001F469"},
+      {"\u4E2D\u200D|", "\u4E2D|"},
+      {"a\u2028b", "a\uFFFDb"},              // line separator
+      {"a\u2029b", "a\uFFFDb"},              // paragraph separator
+      {"a\u00ADb", "a\uFFFDb"},              // soft hyphen
+      {"e\u0301\u200Dx", "e\u0301x"},         // a combining mark still joins
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Buffer b(Rect{0, 0, 10, 1});
+    const int end = b.set_string(0, 0, c.input, Style{});
+    EXPECT_EQ(end, text::display_width(c.input));
+    std::string row = b.line(0);
+    EXPECT_EQ(row.substr(0, c.row.size()), c.row);
+    EXPECT_EQ(text::display_width(row), 10);  // what the kit counted is what is drawn
+    for (int x = 0; x < 10; ++x) {
+      const Cell& cell = b.at(x, 0);
+      if (!cell.is_continuation()) EXPECT_EQ(text::display_width(cell.symbol()), cell.width()) << x;
+    }
+    Cell cell;
+    cell.set_symbol(c.input, 1);
+    EXPECT_EQ(cell.symbol(), c.row);
+  }
 }
 
 TEST(Buffer, ZeroWidthCharactersJoinTheCellBefore) {

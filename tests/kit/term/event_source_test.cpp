@@ -49,6 +49,10 @@ TEST(EventSource, AltAndMetaAreToldApart) {
       {"\x1b\x7f", Key::named(KeyCode::Backspace, alt)},
       {"\x1b[127;9u", Key::named(KeyCode::Backspace, meta)},
       {"\x1b[3;5~", Key::named(KeyCode::Delete, ctrl)},
+      {"\x11", Key::character(U'q', ctrl)},
+      {"J", Key::character(U'J')},
+      {"\x1b[106;2u", Key::character(U'J')},
+      {"\x1b[106;4u", Key::character(U'J', alt)},
   };
   for (const auto& c : cases) {
     auto keys = decode(c.bytes);

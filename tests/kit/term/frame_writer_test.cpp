@@ -176,6 +176,27 @@ TEST(FrameWriter, ControlCharactersInCellsNeverReachTheTerminal) {
   EXPECT_EQ(s.lines(), b.lines());
 }
 
+TEST(FrameWriter, FormatCharactersNeverReachTheTerminal) {
+  // Bidi controls, zero-width characters and separators, as file or page text holds them.
+  const std::vector<std::string> raw = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+                                        "\u2066", "\u2067", "\u2068", "\u2069", "\u200E",
+                                        "\u200F", "\u061C", "\u200B", "\uFEFF", "\u2028",
+                                        "\u2029", "\u200D", "\u00AD"};
+  std::string text = "\u9875";
+  for (const auto& r : raw) text += r + "x";
+  FrameWriter w;
+  Buffer b(Rect{0, 0, 40, 3});
+  b.set_string(0, 0, "\u250C" + text, Style{});
+  b.set_string(0, 1, "\U0001F468\u200D\U0001F469|", Style{});
+  const std::string out = w.diff(b);
+  for (const auto& r : raw) EXPECT_EQ(out.find(r), std::string::npos) << text::display_width(r);
+  Screen s(40, 3);
+  s.feed(out);
+  EXPECT_EQ(s.lines(), b.lines());
+  EXPECT_EQ(text::display_width(s.lines()[1]), 40);  // the bar stands where the kit put it
+  EXPECT_EQ(b.lines()[1].find('|'), std::string("\U0001F468\U0001F469").size());
+}
+
 TEST(FrameWriter, AOneLineScrollMovesTheRowsWithAScrollRegion) {
   FrameWriter w;
   Screen s(60, 20);

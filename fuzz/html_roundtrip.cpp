@@ -4,9 +4,13 @@
 // serialized text, its serialization parses back to the same tree. Trees that no text can
 // give are left out: one holding <plaintext> (nothing ends it, so its end tag reads as
 // text) and one with an HTML element right inside an SVG or MathML element that is not an
-// integration point (the parser would leave foreign content there). So are pages that
+// integration point (the parser would leave foreign content there), or an SVG or MathML
+// element named like an HTML element that ends foreign content (<svg><body>). So are pages that
 // gumbo cannot parse with their foreign content and that are parsed again with <svg> and
 // <math> renamed (x-svg, x-math).
+#include <set>
+#include <string>
+
 #include "book_source/analyzer/html.h"
 #include "fuzz.h"
 
@@ -24,12 +28,26 @@ bool integration_point(const GumboNode* e) {
          el.tag == GUMBO_TAG_MS || el.tag == GUMBO_TAG_MTEXT || el.tag == GUMBO_TAG_ANNOTATION_XML;
 }
 
+// Start tags that leave SVG and MathML content.
+bool ends_foreign_content(const std::string& name) {
+  static const std::set<std::string> names = {
+      "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+      "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+      "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+      "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+      "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var",  "font"};
+  return names.count(name) > 0;
+}
+
 bool unreachable_tree(const html::Document& doc) {
   for (const GumboNode* e : html::elements_in_order(doc.document())) {
     const GumboElement& el = e->v.element;
     const std::string name = html::tag_name(e);
     if (name == "x-svg" || name == "x-math") return true;
-    if (el.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
+    if (el.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      if (ends_foreign_content(name)) return true;
+      continue;
+    }
     if (el.tag == GUMBO_TAG_PLAINTEXT) return true;
     const GumboNode* parent = e->parent;
     if (parent && html::is_element(parent) &&

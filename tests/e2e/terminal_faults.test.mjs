@@ -1,0 +1,170 @@
+// Faults of the terminal: windows of 1x1 and 2x2 and a storm of resizes on every page,
+// ending signals from outside, an ignored SIGPIPE, and the terminal going away while a
+// page draws. The program never crashes, restores the terminal where one is left, and
+// never leaves a file of ~/.novel truncated.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { TmuxSession } from './tmux.mjs';
+
+const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
+
+// A data folder with a history of a few novels and the default theme saved once.
+function seedHome(home) {
+  const dir = join(home, '.novel');
+  mkdirSync(dir, { recursive: true });
+  const histories = [];
+  for (let i = 0; i < 5; i++) {
+    histories.push([`/nowhere/小说${i}.txt`, {
+      type: 'Local', current_chapter: `第${i}章`, last_read_at: '2024-05-01T08:30:00+08:00',
+      percent: i * 10, title: `小说${i}.txt`,
+    }]);
+  }
+  const history = JSON.stringify({ local_path: null, histories }, null, 2);
+  writeFileSync(join(dir, 'history.json'), history);
+  return { dir, history };
+}
+
+// Every file of the data folder parses as JSON (none is empty or cut short).
+function assertFilesWhole(dir, what) {
+  const files = execFileSync('find', [dir, '-type', 'f'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  for (const f of files) {
+    const text = readFileSync(f, 'utf8');
+    assert.ok(text.length > 0, `${what}: ${f} is empty`);
+    assert.doesNotThrow(() => JSON.parse(text), `${what}: ${f} does not parse`);
+  }
+}
+
+// The pid of the program the shell in the pane started.
+function programPid(s) {
+  const shell = s.tmux('display-message', '-p', '-t', s.name, '#{pane_pid}').trim();
+  const out = execFileSync('ps', ['--ppid', shell, '-o', 'pid='], { encoding: 'utf8' }).trim();
+  return out ? Number(out.split('\n')[0]) : null;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function startHome(s) {
+  s.type(`${launch} 2>/dev/null; echo "exit=$?"`);
+  await s.waitForText('本地小说', 120000);
+  await sleep(200);
+}
+
+// Shrinks the window to 1x1 and 2x2, then resizes it at random for `ms`, then gives it
+// back its size; the page must come back whole.
+async function shake(s, ms, seed) {
+  let x = seed;
+  const next = (n) => {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    return 1 + (x % n);
+  };
+  for (const [c, r] of [[1, 1], [2, 2], [1, 1]]) {
+    s.tmux('resize-window', '-t', s.name, '-x', String(c), '-y', String(r));
+    await sleep(100);
+  }
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    s.tmux('resize-window', '-t', s.name, '-x', String(next(220)), '-y', String(next(70)));
+    await sleep(10);
+  }
+  s.tmux('resize-window', '-t', s.name, '-x', '100', '-y', '30');
+  await sleep(300);
+}
+
+test('tiny windows and resize storms on every page never end the program', async () => {
+  const s = new TmuxSession({ cols: 100, rows: 30 });
+  try {
+    const { dir } = seedHome(s.home);
+    await startHome(s);
+    await shake(s, 5000, 1);
+    await s.waitForText('本地小说', 10000);
+    // Each page of the home menu, in its order.
+    const pages = [['本地小说', 0], ['网络小说', 1], ['历史记录', 2], ['主题设置', 3]];
+    for (const [name, downs] of pages) {
+      for (let i = 0; i < downs; i++) s.keys('j');
+      s.keys('Enter');
+      await sleep(500);
+      await shake(s, 1000, downs + 7);
+      assert.ok(programPid(s), `the program ended on the page ${name}\n${s.screen()}`);
+      s.keys('b');
+      await s.waitForText('本地小说', 10000);
+      // Back on the home page: the cursor is at the top again after a fresh visit.
+      for (let i = 0; i < downs; i++) s.keys('k');
+    }
+    s.keys('q');
+    await s.waitForText('exit=0', 10000);
+    assert.equal(s.alternateScreen(), false);
+    assertFilesWhole(dir, 'after the storms');
+  } finally {
+    s.kill();
+  }
+});
+
+test('SIGTERM, SIGHUP and SIGINT from outside restore the terminal; SIGPIPE is ignored', async () => {
+  for (const sig of ['SIGPIPE', 'SIGTERM', 'SIGHUP', 'SIGINT']) {
+    const s = new TmuxSession({ cols: 100, rows: 30 });
+    try {
+      const { dir } = seedHome(s.home);
+      await startHome(s);
+      s.keys('j', 'j', 'Enter'); // the history page, drawing the seeded entries
+      await s.waitForText('小说0.txt', 10000);
+      const pid = programPid(s);
+      assert.ok(pid, 'the program runs');
+      process.kill(pid, sig);
+      if (sig === 'SIGPIPE') {
+        await sleep(500);
+        assert.ok(alive(pid), 'SIGPIPE ended the program');
+        s.keys('q');
+        await s.waitForText('exit=0', 10000);
+      } else {
+        // (bash drops the rest of the line after a child killed by SIGINT: no exit= then)
+        await s.waitFor(() => !alive(pid), `the end after ${sig}`, 10000);
+        await sleep(200);
+      }
+      assert.equal(s.alternateScreen(), false, `${sig}: still on the alternate screen`);
+      s.type('stty -a | tr " " "\\n" | grep -xE -- "-?(icanon|echo)" | tr "\\n" " "; echo');
+      await s.waitFor((t) => /(^|\s)icanon echo\s/.test(t.screen()) || /-icanon|-echo/.test(t.screen()),
+        'the terminal modes', 5000);
+      assert.match(s.screen(), /(^|\s)icanon echo\s/, `${sig}: line mode and echo are not back`);
+      assertFilesWhole(dir, sig);
+    } finally {
+      s.kill();
+    }
+  }
+});
+
+test('the terminal going away while a page draws leaves every file whole', async () => {
+  const s = new TmuxSession({ cols: 100, rows: 30 });
+  let pid = null;
+  try {
+    const { dir, history } = seedHome(s.home);
+    await startHome(s);
+    s.keys('j', 'j', 'Enter');
+    await s.waitForText('小说0.txt', 10000);
+    pid = programPid(s);
+    // Resizes keep the page drawing while the session is killed under it.
+    for (let i = 0; i < 20; i++) {
+      s.tmux('resize-window', '-t', s.name, '-x', String(40 + i * 5), '-y', String(10 + i));
+    }
+    s.tmux('kill-session', '-t', s.name);
+    const end = Date.now() + 10000;
+    while (pid && alive(pid) && Date.now() < end) await sleep(100);
+    assert.ok(!pid || !alive(pid), 'the program outlived its terminal by 10 s');
+    assertFilesWhole(dir, 'after the terminal went away');
+    const saved = JSON.parse(readFileSync(join(dir, 'history.json'), 'utf8'));
+    assert.deepEqual(saved.histories.map(([k]) => k), JSON.parse(history).histories.map(([k]) => k));
+  } finally {
+    if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+    s.kill();
+  }
+});

@@ -99,13 +99,12 @@ class KillLoop : public ::testing::Test {
     (void)novel.save_cache();
   }
 
-  // A child that saves every file `cycles` times (0: until killed).
-  static pid_t start_saver(const Versions& v, const fs::path& novel_path, int cycles) {
+  // A child that saves every file `cycles` times (0: until killed). The novel is opened
+  // once, by the parent, so that every child starts saving at once.
+  static pid_t start_saver(const Versions& v, novel::LocalNovel& novel, int cycles) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
-    auto novel = novel::LocalNovel::open(novel_path);
-    if (!novel) ::_exit(3);
-    for (int i = 0; cycles == 0 || i < cycles; ++i) save_all(v, **novel, i % 2);
+    for (int i = 0; cycles == 0 || i < cycles; ++i) save_all(v, novel, i % 2);
     ::_exit(0);  // no destructors: the History values would save again
   }
 
@@ -161,9 +160,12 @@ class KillLoop : public ::testing::Test {
 
 TEST_F(KillLoop, EveryFileIsTheOldOrTheNewVersionAfterEachOf200Kills) {
   const Versions v = make_versions();
+  auto opened = novel::LocalNovel::open(novel_);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  novel::LocalNovel& novel = **opened;
   // Version 0 of everything on disk, and the time one full cycle of saves takes.
   auto t0 = std::chrono::steady_clock::now();
-  pid_t first = start_saver(v, novel_, 1);
+  pid_t first = start_saver(v, novel, 1);
   int status = 0;
   ASSERT_EQ(::waitpid(first, &status, 0), first);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -176,7 +178,7 @@ TEST_F(KillLoop, EveryFileIsTheOldOrTheNewVersionAfterEachOf200Kills) {
   int damaged = 0;
   std::size_t most_leftovers = 0;
   for (int kill = 0; kill < 200; ++kill) {
-    pid_t pid = start_saver(v, novel_, 0);
+    pid_t pid = start_saver(v, novel, 0);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     ::kill(pid, SIGKILL);
@@ -194,7 +196,7 @@ TEST_F(KillLoop, EveryFileIsTheOldOrTheNewVersionAfterEachOf200Kills) {
   EXPECT_LE(most_leftovers, 4u);
 
   // One complete cycle of saves leaves no temporary file behind.
-  pid_t last = start_saver(v, novel_, 1);
+  pid_t last = start_saver(v, novel, 1);
   ASSERT_EQ(::waitpid(last, &status, 0), last);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(check_files(v), "");

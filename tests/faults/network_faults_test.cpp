@@ -134,7 +134,10 @@ Behaviour endless(std::string headers, std::function<std::string()> next_chunk) 
 // A gzip stream of zeros without end, made as it is sent: it inflates to whatever the
 // client is willing to read.
 std::function<std::string()> gzip_zeros() {
-  auto z = std::make_shared<z_stream>();
+  std::shared_ptr<z_stream> z(new z_stream{}, [](z_stream* p) {
+    deflateEnd(p);
+    delete p;
+  });
   deflateInit2(z.get(), 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
   auto zeros = std::make_shared<std::string>(1 << 20, '\0');
   return [z, zeros] {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace quire::cache {
@@ -100,6 +101,12 @@ Result<void> clear() {
   if (ec) return fail(AppError::io(io_error_text(ec)));
   return {};
 }
+
+namespace {
+// OpenSSL frees its tables at exit by default; a background task that still names a cache
+// file while the process ends would then use them freed. Set up before main, without that.
+[[maybe_unused]] const bool g_crypto_ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}  // namespace
 
 std::string md5_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -196,6 +196,9 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) {
   p.chapter_title.clear();
   p.progress_percent = 0;
   if (novel_) {
+    // The novel follows the view, so that its progress (the line percent without
+    // chapters) is the one on screen.
+    novel_->set_position(index_, line_percent_);
     if (auto chapter = novel_->current_chapter()) p.chapter_title = chapter->title;
     if (auto progress = novel_->progress_percent()) p.progress_percent = *progress;
   }
@@ -224,10 +227,11 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) {
 
 bool ReadNovelPage::on_key(const Key& key) {
   adopt();
-  // The error dialog takes only q; the page's keys keep working under it.
-  if (error_ && error_->on_key(key)) return true;
+  // While the chapter search is typed every key goes to it, q too.
   const auto* input = ctx_.find<kit::ui::InputActive>();
   if (input && input->value) return selector_ && selector_->on_key(key);
+  // The error dialog takes only q; the page's keys keep working under it.
+  if (error_ && error_->on_key(key)) return true;
   if (key.code == KeyCode::Tab) {
     set_select_mode(!select_mode_);
     return true;

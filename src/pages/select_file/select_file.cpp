@@ -206,9 +206,10 @@ bool SelectFilePage::tree_key(const Key& key) {
 }
 
 bool SelectFilePage::on_key(const Key& key) {
+  // While the path is typed every key goes to the input, q too.
+  if (input_.editing()) return input_.on_key(key);
   // Under the error dialog the page's keys keep working; the dialog itself takes only q.
   if (error_ && error_->on_key(key)) return true;
-  if (input_.editing()) return input_.on_key(key);
   if (key.is_either_case('i')) {
     show_help_ = !show_help_;
     return true;

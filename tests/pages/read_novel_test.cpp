@@ -290,11 +290,21 @@ TEST(ChapterSelector, EscRestoresTheListAndChoosingPassesTheOwnIndex) {
   EXPECT_EQ(r.shown().size(), 12u);
   EXPECT_EQ(r.selector.filter(), "");
   EXPECT_FALSE(f.input.value);
-  EXPECT_EQ(r.selector.counter(), "11/12");  // still on 第十一章
+  EXPECT_EQ(r.selector.counter(), "5/12");  // back on the current chapter
   EXPECT_TRUE(f.driver.shows(ChapterSelector::kPlaceholder));
   f.driver.press('k');
   f.driver.press(KeyCode::Enter);
-  EXPECT_EQ(r.chosen, (std::vector<std::size_t>{10, 9}));
+  EXPECT_EQ(r.chosen, (std::vector<std::size_t>{10, 3}));
+  // A filter starts on its first row, wherever the highlight was.
+  f.driver.press('s');
+  f.type("$4");
+  f.driver.press(KeyCode::Enter);
+  f.driver.press('s');
+  f.driver.press(KeyCode::Esc);
+  f.driver.press('s');
+  f.type("十");
+  f.driver.press(KeyCode::Enter);
+  EXPECT_EQ(r.selector.counter(), "1/3");
 }
 
 TEST(ChapterSelector, EmptyNovelAndInactive) {

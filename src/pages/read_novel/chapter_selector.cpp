@@ -16,6 +16,7 @@ using components::ValidationStatus;
 ChapterSelector::ChapterSelector(kit::ui::Context& ctx, std::vector<novel::ChapterTitle> titles,
                                  std::size_t current, std::function<void(std::size_t)> on_choose)
     : titles_(std::move(titles)),
+      current_(current),
       on_choose_(std::move(on_choose)),
       search_(ctx, components::SearchInputProps{
                        .value = {},
@@ -48,9 +49,7 @@ ChapterSelector::ChapterSelector(kit::ui::Context& ctx, std::vector<novel::Chapt
 }
 
 void ChapterSelector::apply_filter(std::string filter) {
-  std::optional<std::size_t> chapter;
-  if (selected_ && *selected_ < filtered_.size()) chapter = filtered_[*selected_].index;
-  refilter(std::move(filter), chapter);
+  refilter(std::move(filter), current_);
 }
 
 void ChapterSelector::refilter(std::string filter, std::optional<std::size_t> chapter) {
@@ -62,7 +61,7 @@ void ChapterSelector::refilter(std::string filter, std::optional<std::size_t> ch
   for (std::size_t row = 0; row < filtered_.size(); ++row) {
     const auto& t = filtered_[row];
     items.push_back({screen_safe(t.title), std::to_string(t.index)});
-    if (chapter && t.index == *chapter) selected_ = row;
+    if (filter_.empty() && chapter && t.index == *chapter) selected_ = row;
   }
   if (!selected_ && !filtered_.empty()) selected_ = 0;
   list_.set_items(std::move(items));

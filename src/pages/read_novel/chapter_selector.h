@@ -4,8 +4,8 @@
 // when a text is submitted: "$N" (or "$+N") keeps the chapter of index N, any other text
 // the titles that hold it. Choosing a row passes that chapter's own index.
 //
-// After each filter the highlight stays on the chapter it was on when that chapter is
-// still listed, else it goes to the first row.
+// A filter puts the highlight on its first row; clearing the filter (Esc) puts it back on
+// the current chapter, where it started.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -45,10 +45,11 @@ class ChapterSelector : public kit::ui::Component {
   void apply_filter(std::string filter);
 
  private:
-  // Filters with `filter`, highlighting `chapter` when it is listed, else the first row.
+  // Filters with `filter`; without a filter `chapter` is highlighted, else the first row.
   void refilter(std::string filter, std::optional<std::size_t> chapter);
 
   std::vector<novel::ChapterTitle> titles_;
+  std::size_t current_;
   std::string filter_;
   std::vector<novel::ChapterTitle> filtered_;
   std::optional<std::size_t> selected_;  // a row of `filtered_`

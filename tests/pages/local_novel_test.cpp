@@ -9,6 +9,7 @@
 #include "kit/ui/router.h"
 #include "kit/ui/test_driver.h"
 #include "novel/local_novel.h"
+#include "page_fixture.h"
 #include "pages/local_novel/local_novel.h"
 #include "theme/theme.h"
 
@@ -21,17 +22,8 @@ using novel::testing::gbk;
 using novel::testing::read_file;
 using novel::testing::write_file;
 
-struct Blank : kit::ui::Component {
-  void render(kit::ui::Frame&, kit::draw::Rect) override {}
-};
-
-struct Fixture {
-  Fixture() : driver(100, 30), ctx(driver.loop()) {
-    ctx.provide(theme);
-    ctx.provide(history);
-    ctx.provide(input);
-    ctx.provide(router);
-  }
+struct Fixture : testing::PageFixture {
+  Fixture() : PageFixture(100, 30, routes::kHome) {}
   // Opens `path` through the route, runs `use`, leaves the page.
   template <class F>
   void read(const fs::path& path, F use) {
@@ -42,16 +34,8 @@ struct Fixture {
       ASSERT_TRUE(driver.wait_until([&] { return page->novel() || page->error(); }));
       use(*page);
     }
-    driver.mount(blank);
+    after_page();
   }
-  novel::testing::TempHome home;
-  kit::ui::TestDriver driver;
-  kit::ui::Context ctx;
-  theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  std::optional<cache::History> history = *cache::History::load();
-  kit::ui::InputActive input;
-  kit::ui::Router router{routes::kHome};
-  Blank blank;
 };
 
 std::string chapters_text() {

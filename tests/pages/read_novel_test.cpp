@@ -13,6 +13,7 @@
 #include "fake_novel.h"
 #include "kit/ui/router.h"
 #include "kit/ui/test_driver.h"
+#include "page_fixture.h"
 #include "pages/read_novel/chapter_selector.h"
 #include "pages/read_novel/content_reader.h"
 #include "pages/read_novel/read_novel.h"
@@ -29,24 +30,8 @@ using kit::ui::KeyCode;
 using kit::ui::TestDriver;
 using testing::FakeNovel;
 
-struct Fixture {
-  explicit Fixture(int w = 100, int h = 30) : driver(w, h), ctx(driver.loop()) {
-    ctx.provide(theme);
-    ctx.provide(history);
-    ctx.provide(input);
-    ctx.provide(router);
-  }
-  void type(std::string_view utf8) {
-    for (std::size_t pos = 0; pos < utf8.size();)
-      driver.press(Key::character(text::next_code_point(utf8, pos)));
-  }
-  novel::testing::TempHome home;  // history saves go here
-  TestDriver driver;
-  kit::ui::Context ctx;
-  theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  std::optional<cache::History> history = *cache::History::load();  // as the root loads it
-  kit::ui::InputActive input;
-  kit::ui::Router router{"/local-novel"};
+struct Fixture : testing::PageFixture {
+  explicit Fixture(int w = 100, int h = 30) : PageFixture(w, h, "/local-novel") {}
 };
 
 // `n` short lines: each wraps to one line at any width above 8.
@@ -327,14 +312,8 @@ TEST(ChapterSelector, EmptyNovelAndInactive) {
   EXPECT_TRUE(r2.chosen.empty());
 }
 
-// Mounted once a page is gone, to run what it posted on its way out.
-struct Blank : kit::ui::Component {
-  void render(kit::ui::Frame&, kit::draw::Rect) override {}
-};
-
 void after_page(Fixture& f) {
-  static Blank blank;
-  f.driver.mount(blank);
+  f.after_page();
 }
 
 // Waits until the page has taken the opening's result.

@@ -8,6 +8,7 @@
 #include "components/routes.h"
 #include "kit/ui/router.h"
 #include "kit/ui/test_driver.h"
+#include "page_fixture.h"
 #include "pages/select_file/select_file.h"
 #include "text/width.h"
 #include "theme/theme.h"
@@ -21,13 +22,8 @@ using kit::ui::KeyCode;
 using kit::ui::TestDriver;
 using novel::testing::write_file;
 
-struct Fixture {
-  explicit Fixture(int w = 80, int h = 24) : driver(w, h), ctx(driver.loop()) {
-    ctx.provide(theme);
-    ctx.provide(history);
-    ctx.provide(input);
-    ctx.provide(router);
-  }
+struct Fixture : testing::PageFixture {
+  explicit Fixture(int w = 80, int h = 24) : PageFixture(w, h, routes::kHome) {}
   // The page, started at `start` (or with no route state).
   SelectFilePage& open(std::optional<fs::path> start) {
     if (start) router.navigate(routes::kSelectFile, *start);
@@ -36,17 +32,6 @@ struct Fixture {
     EXPECT_TRUE(driver.wait_until([&] { return !page->scanning(); }));
     return *page;
   }
-  void type(std::string_view utf8) {
-    for (std::size_t pos = 0; pos < utf8.size();)
-      driver.press(Key::character(text::next_code_point(utf8, pos)));
-  }
-  novel::testing::TempHome home;
-  TestDriver driver;
-  kit::ui::Context ctx;
-  theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  std::optional<cache::History> history = *cache::History::load();  // as the root loads it
-  kit::ui::InputActive input;
-  kit::ui::Router router{routes::kHome};
   std::unique_ptr<SelectFilePage> page;
 };
 

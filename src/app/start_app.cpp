@@ -10,12 +10,17 @@ namespace quire::app {
 void run_render_loop(kit::term::Terminal& terminal, kit::term::EventSource& events,
                      const cli::CliArgs& args) {
   kit::ui::Loop loop;
-  App app(loop, args.command);
-  // The terminal is given back before the element tree is disposed of (saving files,
-  // ending background work), also when the loop ends by an exception.
-  RestoreOnExit restore_first(terminal);
-  loop.run(app, terminal, events);
-  app.release();
+  {
+    App app(loop, args.command);
+    // The terminal is given back before the element tree is disposed of (saving files,
+    // ending background work), also when the loop ends by an exception.
+    RestoreOnExit restore_first(terminal);
+    loop.run(app, terminal, events);
+    app.release();
+  }
+  // What the pages posted on their way out: a reading page that could not save the
+  // reading position posts the panic that ends the program.
+  loop.run_pending();
 }
 
 Result<void> start_app(const std::vector<std::string>& args) {

@@ -15,6 +15,7 @@
 #include "nlohmann/json.hpp"
 #include "pages/select_history/select_history.h"
 #include "pages/theme_setting/theme_setting.h"
+#include "runtime/runtime.h"
 
 namespace quire::pages {
 namespace {
@@ -38,6 +39,7 @@ class PageTest : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
+    runtime::wait_quiet(std::chrono::seconds(5));  // the pages' cancelled work returns
     fs::permissions(home_ / ".novel", fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(home_);
   }

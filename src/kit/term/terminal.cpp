@@ -403,7 +403,8 @@ class Decoder {
   void step(unsigned char b) {
     if (b == 0x03) {  // Ctrl+C, whatever is unfinished
       cut();
-      push_(Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false, false}), {}});
+      push_(
+          Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false, false}), {}});
       return;
     }
     switch (state_) {
@@ -473,7 +474,10 @@ class Decoder {
     if (b >= 0x80 && b <= 0xbf) {
       if (utf8_remaining_ > 0) --utf8_remaining_;
     } else {
-      utf8_remaining_ = b >= 0xc2 && b <= 0xdf ? 1 : b >= 0xe0 && b <= 0xef ? 2 : b >= 0xf0 && b <= 0xf4 ? 3 : 0;
+      utf8_remaining_ = b >= 0xc2 && b <= 0xdf   ? 1
+                        : b >= 0xe0 && b <= 0xef ? 2
+                        : b >= 0xf0 && b <= 0xf4 ? 3
+                                                 : 0;
     }
     if (b == 0x1b) {
       state_ = State::Esc;
@@ -538,10 +542,10 @@ class Decoder {
   TermKey* tk_;
   std::function<void(Event)> push_;
   State state_ = State::Normal;
-  std::string pass_;            // bytes for libtermkey
-  std::string csi_;             // the CSI sequence being read
+  std::string pass_;               // bytes for libtermkey
+  std::string csi_;                // the CSI sequence being read
   bool csi_intermediate_ = false;  // a private marker or an intermediate byte seen
-  int utf8_remaining_ = 0;      // continuation bytes still due in the current character
+  int utf8_remaining_ = 0;         // continuation bytes still due in the current character
   bool termkey_again_ = false;
 };
 

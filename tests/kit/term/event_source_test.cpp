@@ -89,7 +89,8 @@ class Pty {
 };
 
 using Chunks = std::vector<std::string>;
-constexpr auto kPause = std::chrono::milliseconds(120);  // longer than a key's wait, shorter than a string's
+constexpr auto kPause =
+    std::chrono::milliseconds(120);  // longer than a key's wait, shorter than a string's
 
 // Sends the chunks with a pause after each and collects the keys up to the first Ctrl+C
 // (included); a run that never sees one stops after two seconds.
@@ -113,7 +114,8 @@ std::vector<Key> until_ctrl_c(const Chunks& chunks, std::chrono::milliseconds pa
 std::string describe(const std::vector<Key>& keys) {
   std::string out;
   for (const auto& k : keys) {
-    out += k.code == KeyCode::Char ? k.text() : "<" + std::to_string(static_cast<int>(k.code)) + ">";
+    out +=
+        k.code == KeyCode::Char ? k.text() : "<" + std::to_string(static_cast<int>(k.code)) + ">";
     if (k.mods.ctrl) out += "(ctrl)";
     if (k.mods.alt) out += "(alt)";
     if (k.mods.meta) out += "(meta)";
@@ -146,7 +148,8 @@ TEST(EventSource, EscapeStringsAreIgnoredAndCtrlCAlwaysArrives) {
       {"PM", {"\x1b^bgq\x07j\x03"}, {j, kCtrlC}},
       {"SOS", {"\x1bXbgq\x1b\\j\x03"}, {j, kCtrlC}},
       {"CAN cancels a string", {"\x1b]0;bgq\x18j\x03"}, {j, kCtrlC}},
-      {"an escape cancels a string and starts its own", {"\x1b]0;bgq\x1b[A\x03"},
+      {"an escape cancels a string and starts its own",
+       {"\x1b]0;bgq\x1b[A\x03"},
        {Key::named(KeyCode::Up), kCtrlC}},
       {"keys around a string", {"j\x1b]2;quit\x07k\x03"}, {j, k, kCtrlC}},
   };
@@ -178,14 +181,31 @@ Chunks storm(unsigned seed) {
   std::string bytes;
   for (int i = 0; i < 60; ++i) {
     switch (rng() % 8) {
-      case 0: bytes += "\x1b"; break;
-      case 1: bytes += "\x1b[" + some(params, 6) + pick("ABCDHFPQRSZmhlJKrtcnsx~"); break;
-      case 2: bytes += "\x1b[" + some(params, 3) + some(intermediates, 2) + pick("ABCDEFHPQRSZmpqy"); break;
-      case 3: bytes += "\x1b[" + some(params, 4); break;  // cut off
-      case 4: bytes += std::string("\x1b") + pick("]P_^X") + some(content, 30) + (rng() % 2 ? "\a" : "\x1b\\"); break;
-      case 5: bytes += std::string("\x1b") + pick("]P_^X") + some(content, 10); break;  // never ended
-      case 6: bytes += std::string("\x1b") + pick("O[]PX"); break;
-      case 7: bytes += std::string(1, pick("\x07\x18\x9b\x9d")); break;
+      case 0:
+        bytes += "\x1b";
+        break;
+      case 1:
+        bytes += "\x1b[" + some(params, 6) + pick("ABCDHFPQRSZmhlJKrtcnsx~");
+        break;
+      case 2:
+        bytes += "\x1b[" + some(params, 3) + some(intermediates, 2) + pick("ABCDEFHPQRSZmpqy");
+        break;
+      case 3:
+        bytes += "\x1b[" + some(params, 4);
+        break;  // cut off
+      case 4:
+        bytes +=
+            std::string("\x1b") + pick("]P_^X") + some(content, 30) + (rng() % 2 ? "\a" : "\x1b\\");
+        break;
+      case 5:
+        bytes += std::string("\x1b") + pick("]P_^X") + some(content, 10);
+        break;  // never ended
+      case 6:
+        bytes += std::string("\x1b") + pick("O[]PX");
+        break;
+      case 7:
+        bytes += std::string(1, pick("\x07\x18\x9b\x9d"));
+        break;
     }
   }
   Chunks chunks;
@@ -220,7 +240,8 @@ TEST(EventSource, AStormOfEscapeBytesEndsAtTheCtrlC) {
     ASSERT_FALSE(keys.empty()) << "seed " << seed;
     EXPECT_TRUE(keys.back().is_ctrl_c()) << "seed " << seed << ": " << describe(keys);
     for (const auto& k : keys) {
-      for (char32_t c : {U'b', U'g', U'q'}) EXPECT_FALSE(k.is_either_case(c)) << "seed " << seed << ": " << describe(keys);
+      for (char32_t c : {U'b', U'g', U'q'})
+        EXPECT_FALSE(k.is_either_case(c)) << "seed " << seed << ": " << describe(keys);
     }
   }
 }

@@ -1,7 +1,7 @@
 // English phonemes need no sound server: a fresh process turns words into phonemes
 // without connecting to PulseAudio (the test run provides one at PULSE_SERVER).
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

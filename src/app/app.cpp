@@ -13,6 +13,7 @@ App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
       scope_(loop) {
   ctx_.provide(theme_);
   ctx_.provide(history_);
+  ctx_.provide(book_sources_);
   ctx_.provide(input_active_);
   ctx_.provide(command_);
   ctx_.provide(router_);
@@ -26,6 +27,7 @@ void App::load() {
   // is, the loading screen stays drawn and Ctrl+C ends the program.
   struct Loaded {
     cache::History history;
+    book_source::BookSourceCache book_sources;
     theme::ThemeConfig theme;
   };
   scope_.spawn(
@@ -34,19 +36,31 @@ void App::load() {
         // theme; the first failure stops them.
         auto history = cache::History::load();
         if (!history) return fail(history.error());
+        auto sources = book_source::BookSourceCache::load();
+        if (!sources) return fail(sources.error());
         auto theme = theme::load_theme();
         if (!theme) return fail(theme.error());
-        return Loaded{std::move(*history), std::move(*theme)};
+        return Loaded{std::move(*history), std::move(*sources), std::move(*theme)};
       },
       [this](auto& loaded) {
         if (loaded) {
           history_ = std::move(loaded->history);
+          book_sources_ = std::move(loaded->book_sources);
+          book_sources_synced_ = book_sources_;
           theme_ = std::move(loaded->theme);
         } else {
           app_error_ = loaded.error().text();
         }
         finish_loading();
       });
+}
+
+void App::release() {
+  if (!book_sources_ || book_sources_ == book_sources_synced_) return;
+  if (auto saved = book_sources_->save(); !saved) {
+    throw Panic("save book source cache failed: " + saved.error().text());
+  }
+  book_sources_synced_ = book_sources_;
 }
 
 void App::finish_loading() {

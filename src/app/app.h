@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/layout.h"
+#include "book_source/book_source_cache.h"
 #include "cache/history.h"
 #include "cli/cli.h"
 #include "components/loading.h"
@@ -24,8 +25,13 @@ class App : public kit::ui::Component {
   static constexpr const char* kLoadingTip = "加载缓存中...";
 
   // Provides to every page, by type: theme::ThemeConfig, std::optional<cache::History>,
-  // kit::ui::InputActive, std::optional<cli::StartCommand> and kit::ui::Router.
+  // std::optional<book_source::BookSourceCache>, kit::ui::InputActive,
+  // std::optional<cli::StartCommand> and kit::ui::Router.
   App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command);
+
+  // Once the loop has ended: writes the book sources when they changed since they were
+  // loaded or last saved; a failed write is the panic "save book source cache failed".
+  void release();
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
   bool on_key(const kit::ui::Key& key) override;
@@ -44,6 +50,9 @@ class App : public kit::ui::Component {
   std::optional<cli::StartCommand> command_;
   theme::ThemeConfig theme_ = theme::ThemeConfig::default_theme();
   std::optional<cache::History> history_;
+  std::optional<book_source::BookSourceCache> book_sources_;
+  // The book sources as last loaded or saved, so that an unchanged list is not written.
+  std::optional<book_source::BookSourceCache> book_sources_synced_;
   kit::ui::InputActive input_active_;
   kit::ui::Context ctx_;
   // Pages live in the router; they go before the context and the shared states.

@@ -1,11 +1,32 @@
 #include "app/routes.h"
 
 #include "app/home.h"
+#include "pages/book_detail/book_detail.h"
+#include "pages/book_source/book_source.h"
+#include "pages/select_books/select_books.h"
+#include "pages/select_history/select_history.h"
+#include "pages/theme_setting/theme_setting.h"
 
 namespace quire::app {
 
 void add_routes(kit::ui::Router& router) {
-  router.add_route(routes::kHome, [](kit::ui::Context& ctx) { return std::make_unique<HomePage>(ctx); });
+  router.add_route(routes::kHome,
+                   [](kit::ui::Context& ctx) { return std::make_unique<HomePage>(ctx); });
+  router.add_route(routes::kSelectHistory, [](kit::ui::Context& ctx) {
+    return std::make_unique<pages::SelectHistoryPage>(ctx);
+  });
+  router.add_route(routes::kBookSource, [](kit::ui::Context& ctx) {
+    return std::make_unique<pages::BookSourcePage>(ctx);
+  });
+  router.add_route(routes::kSelectBooks, [](kit::ui::Context& ctx) {
+    return std::make_unique<pages::SelectBooksPage>(ctx);
+  });
+  router.add_route(routes::kBookDetail, [](kit::ui::Context& ctx) {
+    return std::make_unique<pages::BookDetailPage>(ctx);
+  });
+  router.add_route(routes::kThemeSetting, [](kit::ui::Context& ctx) {
+    return std::make_unique<pages::ThemeSettingPage>(ctx);
+  });
 }
 
 }  // namespace quire::app

@@ -15,6 +15,7 @@ void run_render_loop(kit::term::Terminal& terminal, kit::term::EventSource& even
   // ending background work), also when the loop ends by an exception.
   RestoreOnExit restore_first(terminal);
   loop.run(app, terminal, events);
+  app.release();
 }
 
 Result<void> start_app(const std::vector<std::string>& args) {

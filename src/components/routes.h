@@ -14,9 +14,9 @@ inline constexpr const char* kSelectHistory = "/select-history";
 inline constexpr const char* kSelectFile = "/select-file";    // state: std::filesystem::path (optional)
 inline constexpr const char* kLocalNovel = "/local-novel";    // state: std::filesystem::path
 inline constexpr const char* kBookSource = "/book-source";
-inline constexpr const char* kSelectBooks = "/select-books";
-inline constexpr const char* kBookDetail = "/book-detail";    // state: NetworkHistoryEntry, or a browsing result
-inline constexpr const char* kNetworkNovel = "/network-novel";
+inline constexpr const char* kSelectBooks = "/select-books";    // state: book_source::BookSource
+inline constexpr const char* kBookDetail = "/book-detail";    // state: NetworkHistoryEntry, or BrowsedBook (book_routes.h)
+inline constexpr const char* kNetworkNovel = "/network-novel";  // state: std::shared_ptr<novel::NetworkNovel>
 inline constexpr const char* kThemeSetting = "/theme-setting";
 
 // A network entry of the history, as "/book-detail" receives it to reopen the book.

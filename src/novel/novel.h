@@ -76,6 +76,9 @@ class Novel {
   virtual Result<void> save_cache() = 0;
   // The history entry of this novel as it stands, read at `read_at`.
   virtual Result<HistoryEntry> history_entry(const cache::DateTime& read_at) const = 0;
+  // Whether leaving the novel records anything (a network novel whose chapters were
+  // never fetched writes neither its cache file nor a history entry).
+  virtual bool records_progress() const { return true; }
 
   // The closing step of the reading view: copies the position in, writes the cache
   // file and returns the history entry (the page records it, cache::record_progress).
@@ -97,6 +100,7 @@ class Novel {
 Result<std::optional<std::size_t>> next_chapter(Novel& novel, std::size_t current);
 // To current - 1, unless current is 0 or the request comes from scrolling up past the
 // top of the chapter (`from_scroll`), which is ignored.
-Result<std::optional<std::size_t>> previous_chapter(Novel& novel, std::size_t current, bool from_scroll);
+Result<std::optional<std::size_t>> previous_chapter(Novel& novel, std::size_t current,
+                                                    bool from_scroll);
 
 }  // namespace quire::novel

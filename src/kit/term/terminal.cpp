@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +69,25 @@ void release_stderr() noexcept {
   }
   ::close(g_saved_stderr);
   g_saved_stderr = -1;
+}
+
+std::atomic<unsigned> g_continued{0};  // SIGCONTs seen while suspend() waits for one
+void count_continue(int) {
+  g_continued.fetch_add(1);
+}
+
+// Holds back the error stream in a memory file, so nothing garbles the screen.
+void hold_stderr() {
+  std::fflush(stderr);
+  int held = ::memfd_create("quire-stderr", MFD_CLOEXEC);
+  int saved_err = held >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+  if (held >= 0 && saved_err >= 0 && ::dup2(held, STDERR_FILENO) >= 0) {
+    g_held_stderr = held;
+    g_saved_stderr = saved_err;
+  } else {
+    if (held >= 0) ::close(held);
+    if (saved_err >= 0) ::close(saved_err);
+  }
 }
 
 void on_winch(int) {
@@ -173,17 +193,7 @@ Result<std::unique_ptr<Terminal>> Terminal::open() {
     return fail(AppError::io(errno_text(err)));
   }
 
-  // Hold back the error stream so nothing garbles the screen.
-  std::fflush(stderr);
-  int held = ::memfd_create("quire-stderr", MFD_CLOEXEC);
-  int saved_err = held >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-  if (held >= 0 && saved_err >= 0 && ::dup2(held, STDERR_FILENO) >= 0) {
-    g_held_stderr = held;
-    g_saved_stderr = saved_err;
-  } else {
-    if (held >= 0) ::close(held);
-    if (saved_err >= 0) ::close(saved_err);
-  }
+  hold_stderr();
   ensure_winch_pipe();
   return t;
 }
@@ -198,6 +208,51 @@ std::optional<std::string> Terminal::restore() {
   if (auto f = flush(); f && !failure) failure = f;
   std::fflush(stderr);
   release_stderr();
+  return failure;
+}
+
+std::optional<std::string> Terminal::suspend() {
+  if (!active_ || !g_active) return std::nullopt;
+  struct sigaction tstp {};
+  if (::sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == SIG_IGN) return std::nullopt;
+
+  std::optional<std::string> failure;
+  const bool hidden = cursor_hidden_;
+  g_active = false;  // given back: nothing for a signal handler to restore meanwhile
+  if (::tcsetattr(in_fd_, TCSAFLUSH, &g_saved_termios) != 0) failure = errno_text(errno);
+  show_cursor();
+  out_.append(kLeaveAlt);
+  if (auto f = flush(); f && !failure) failure = f;
+  std::fflush(stderr);
+  release_stderr();
+
+  // The whole group, so that a launcher waiting for this process stops with it and the
+  // shell sees the job stopped. Another thread may take the signal, so the stop can come
+  // a moment after kill() returns: wait for the SIGCONT that ends it (bounded, for where
+  // the kernel discards the signal, as for an orphaned process group).
+  struct sigaction on_cont {};
+  struct sigaction old_cont {};
+  on_cont.sa_handler = count_continue;
+  sigemptyset(&on_cont.sa_mask);
+  on_cont.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &on_cont, &old_cont);
+  const unsigned seen = g_continued.load();
+  ::kill(0, SIGTSTP);
+  for (int i = 0; i < 200 && g_continued.load() == seen; ++i) {
+    timespec ms{0, 1'000'000};
+    ::nanosleep(&ms, nullptr);
+  }
+  ::sigaction(SIGCONT, &old_cont, nullptr);
+
+  hold_stderr();
+  termios raw = g_saved_termios;
+  ::cfmakeraw(&raw);
+  // Input typed after `fg` is kept: TCSADRAIN, not TCSAFLUSH.
+  if (::tcsetattr(in_fd_, TCSADRAIN, &raw) != 0 && !failure) failure = errno_text(errno);
+  g_active = true;
+  out_.append(kEnterAlt);
+  if (hidden) hide_cursor();
+  if (auto f = flush(); f && !failure) failure = f;
   return failure;
 }
 

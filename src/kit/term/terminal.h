@@ -102,6 +102,12 @@ class Terminal {
   std::optional<std::string> restore();
   bool active() const { return active_; }
 
+  // Ctrl+Z: gives the terminal back as restore() does (and shows the cursor), stops the
+  // process group as the shell's Ctrl+Z would, and once continued takes the terminal again:
+  // raw mode, the alternate screen (blank, to be painted in full), the cursor as it was.
+  // Does nothing where SIGTSTP is ignored (no job control). Returns the first failure's text.
+  std::optional<std::string> suspend();
+
   Size size() const;
   int input_fd() const { return in_fd_; }
   int output_fd() const { return out_fd_; }

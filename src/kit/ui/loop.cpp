@@ -5,6 +5,14 @@
 #include "kit/term/frame_writer.h"
 
 namespace quire::kit::ui {
+namespace {
+
+// Lower-case z with Control as the only modifier (what raw mode delivers for Ctrl+Z).
+bool is_ctrl_z(const term::Key& k) {
+  return k.code == term::KeyCode::Char && k.ch == U'z' && k.mods == term::Modifiers{false, true};
+}
+
+}  // namespace
 
 void Loop::post(std::function<void()> f) {
   std::function<void()> wake;
@@ -31,7 +39,9 @@ TimerId Loop::set_interval(Clock::duration period, std::function<void()> f) {
   return add_timer(period, period, std::move(f));
 }
 
-void Loop::cancel_timer(TimerId id) { timers_.erase(id); }
+void Loop::cancel_timer(TimerId id) {
+  timers_.erase(id);
+}
 
 std::optional<Clock::time_point> Loop::next_deadline() const {
   std::optional<Clock::time_point> t;
@@ -126,6 +136,11 @@ void Loop::run(Component& root, term::Terminal& terminal, term::EventSource& eve
         break;
       }
       if (event->key.is_ctrl_c()) return;
+      if (is_ctrl_z(event->key)) {
+        if (terminal.suspend()) throw Panic("failed to initialize terminal");
+        writer.invalidate();  // the screen came back blank
+        break;
+      }
       root.on_key(event->key);
       break;
     }

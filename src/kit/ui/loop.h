@@ -39,8 +39,10 @@ class Loop {
   bool exit_requested() const { return exit_requested_; }
 
   // Until the exit request or Ctrl+C (which is never delivered to a component):
-  // draw `root`, wait, deliver. A frame that cannot be written is the panic
-  // "Failed to draw the terminal".
+  // draw `root`, wait, deliver. Ctrl+Z (not delivered either) suspends the terminal and
+  // the process, and paints the whole screen again once continued. A frame that cannot
+  // be written is the panic "Failed to draw the terminal"; a terminal that cannot be
+  // taken back after a suspension is the panic "failed to initialize terminal".
   void run(Component& root, term::Terminal& terminal, term::EventSource& events);
 
   // The pieces of a turn, for running without a terminal.

@@ -1,0 +1,44 @@
+#pragma once
+// The reading history ("/select-history"): the entries most recent first, Enter reopens
+// one, D deletes the one under the cursor after a confirmation.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cache/history.h"
+#include "components/confirm_modal.h"
+#include "components/list_select.h"
+#include "components/shortcut_info.h"
+#include "kit/ui/context.h"
+
+namespace quire::pages {
+
+class SelectHistoryPage : public kit::ui::Component {
+ public:
+  using Entry = std::pair<std::string, cache::HistoryItem>;
+
+  explicit SelectHistoryPage(kit::ui::Context& ctx);
+
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  bool on_key(const kit::ui::Key& key) override;
+
+  const components::ListCursor& cursor() const { return cursor_; }
+  bool confirm_open() const { return confirm_ != nullptr; }
+  bool shortcuts_shown() const { return show_shortcuts_; }
+
+ private:
+  std::optional<cache::History>& history();
+  void delete_selected();
+
+  kit::ui::Context& ctx_;
+  components::ListCursor cursor_;
+  components::ListSelect<Entry> list_;
+  // Made anew each time it opens, so the focus always starts on "取消".
+  std::unique_ptr<components::ConfirmModal> confirm_;
+  enum class Answer { None, Confirm, Cancel } answer_ = Answer::None;
+  bool show_shortcuts_ = false;
+  bool reloaded_ = false;
+  components::ShortcutInfo list_shortcuts_, confirm_shortcuts_;
+};
+
+}  // namespace quire::pages

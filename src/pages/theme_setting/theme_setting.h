@@ -1,0 +1,52 @@
+#pragma once
+// The theme settings ("/theme-setting"): the six colours, an editor for one of them
+// (a preset or a typed colour), and resetting the built-in theme.
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "components/confirm_modal.h"
+#include "components/list_select.h"
+#include "components/search_input.h"
+#include "components/shortcut_info.h"
+#include "kit/ui/context.h"
+#include "theme/theme.h"
+
+namespace quire::pages {
+
+class ThemeSettingPage : public kit::ui::Component {
+ public:
+  static constexpr const char* kPlaceholder = "输入颜色名称如: Red 或 #FF0000";
+
+  explicit ThemeSettingPage(kit::ui::Context& ctx);
+
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  bool on_key(const kit::ui::Key& key) override;
+
+  // The colour the editor is open for (0-5), if any.
+  std::optional<std::size_t> editing() const { return editing_; }
+  std::size_t position() const { return colors_cursor_.selected.value_or(0); }
+  bool reset_open() const { return reset_ != nullptr; }
+  bool help_shown() const { return show_help_; }
+
+ private:
+  void open_editor(std::size_t index);
+  // Rebuilds the theme with the edited colour, saves it and shares it.
+  void apply(const theme::Color& color);
+  void reset_theme();
+  theme::ThemeConfig& theme();
+
+  kit::ui::Context& ctx_;
+  components::ListCursor colors_cursor_;
+  components::ListSelect<std::size_t> colors_;
+  std::optional<std::size_t> editing_;
+  components::ListCursor presets_cursor_;
+  std::unique_ptr<components::ListSelect<theme::Color>> presets_;
+  std::unique_ptr<components::SearchInput> input_;
+  std::unique_ptr<components::ConfirmModal> reset_;
+  enum class Answer { None, Confirm, Cancel } answer_ = Answer::None;
+  bool show_help_ = false;
+  components::ShortcutInfo help_;
+};
+
+}  // namespace quire::pages

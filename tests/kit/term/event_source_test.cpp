@@ -92,14 +92,15 @@ using Chunks = std::vector<std::string>;
 constexpr auto kPause =
     std::chrono::milliseconds(120);  // longer than a key's wait, shorter than a string's
 
-// Sends the chunks with a pause after each and collects the keys up to the first Ctrl+C
-// (included); a run that never sees one stops after two seconds.
-std::vector<Key> until_ctrl_c(const Chunks& chunks, std::chrono::milliseconds pause = kPause) {
+// Sends the chunks, each followed by pause(), and collects the keys up to the first
+// Ctrl+C (included); a run that never sees one stops after two seconds.
+template <class Pause>
+std::vector<Key> until_ctrl_c(const Chunks& chunks, Pause pause) {
   Pty pty;
   EventSource source(pty.slave(), pty.slave());
   for (const auto& c : chunks) {
     pty.send(c);
-    std::this_thread::sleep_for(pause);
+    pause();
   }
   std::vector<Key> keys;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -109,6 +110,10 @@ std::vector<Key> until_ctrl_c(const Chunks& chunks, std::chrono::milliseconds pa
     if (e->key.is_ctrl_c()) break;
   }
   return keys;
+}
+
+std::vector<Key> until_ctrl_c(const Chunks& chunks, std::chrono::milliseconds pause = kPause) {
+  return until_ctrl_c(chunks, [pause] { std::this_thread::sleep_for(pause); });
 }
 
 std::string describe(const std::vector<Key>& keys) {
@@ -221,22 +226,11 @@ Chunks storm(unsigned seed) {
 
 TEST(EventSource, AStormOfEscapeBytesEndsAtTheCtrlC) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
-    const Chunks chunks = storm(seed);
-    Pty pty;
-    EventSource source(pty.slave(), pty.slave());
     std::mt19937 rng(seed);
-    for (const auto& c : chunks) {
-      pty.send(c);
-      // Short pauses: a pause longer than the wait for the rest of a sequence ends it.
+    // Short pauses: a pause longer than the wait for the rest of a sequence ends it.
+    const auto keys = until_ctrl_c(storm(seed), [&] {
       if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
-    }
-    std::vector<Key> keys;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (auto e = source.next(deadline)) {
-      if (e->kind != Event::Kind::Key) continue;
-      keys.push_back(e->key);
-      if (e->key.is_ctrl_c()) break;
-    }
+    });
     ASSERT_FALSE(keys.empty()) << "seed " << seed;
     EXPECT_TRUE(keys.back().is_ctrl_c()) << "seed " << seed << ": " << describe(keys);
     for (const auto& k : keys) {

@@ -339,6 +339,13 @@ TEST(HtmlAnalyzer, DeepAndMalformedPagesDoNotCrash) {
   auto all = analyzer.get_elements("span");
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error(), SourceError::other("matched elements exceed 256 MiB of HTML"));
+  // Words read from each element cost what they return; the serializing words are capped.
+  auto ids = analyzer.get_attr_list("span@id");
+  ASSERT_TRUE(ids.has_value()) << ids.error().text();
+  EXPECT_EQ(ids->size(), 30000u);
+  auto outer = analyzer.get_attr_list("span@outerHtml");
+  ASSERT_FALSE(outer.has_value());
+  EXPECT_EQ(outer.error(), SourceError::other("matched elements exceed 256 MiB of extracted text"));
 
   HtmlAnalyzer broken("<div <p class=\"unterminated><a href='x>y</");
   EXPECT_TRUE(broken.get_string("a@href").has_value());

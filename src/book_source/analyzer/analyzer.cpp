@@ -21,8 +21,9 @@ constexpr const char* kInvalidSelector = "Invalid selector";
 constexpr const char* kInvalidValueType = "Invalid value type";
 // Deeper JSON is refused at parse time: printing, copying and comparing values recurse.
 constexpr int kMaxJsonDepth = 512;
-// What nested matches give repeats their inner text; deep nesting would multiply the page
-// size by its depth. Past this total an operation fails instead of exhausting memory.
+// What nested matches give repeats their inner text, and a path can match one value many
+// times; either would multiply the content's size. Past this total an operation fails
+// instead of exhausting memory.
 constexpr size_t kMaxExtractedBytes = size_t{256} << 20;
 
 SourceError too_much(std::string_view what) {
@@ -127,6 +128,45 @@ SourceResult<std::vector<const jsonpath::Json*>> matches(const jsonpath::Json& v
   auto found = path->find(value);
   if (!found) return source_fail(SourceError::json_path(found.error()));
   return std::move(*found);
+}
+
+// About the length of the value's compact text (at most a little more), counted until it
+// passes `limit`.
+size_t json_size(const jsonpath::Json& top, size_t limit) {
+  size_t size = 0;
+  std::vector<const jsonpath::Json*> stack{&top};
+  while (!stack.empty() && size <= limit) {
+    const jsonpath::Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_object()) {
+      size += 2;
+      for (const auto& [key, member] : v->get_ref<const jsonpath::Json::object_t&>()) {
+        size += key.size() + 3;
+        stack.push_back(&member);
+      }
+    } else if (v->is_array()) {
+      size += 2;
+      for (const auto& element : *v) {
+        size += 1;
+        stack.push_back(&element);
+      }
+    } else if (v->is_string()) {
+      size += v->get_ref<const std::string&>().size() + 2;
+    } else {
+      size += 1;
+    }
+  }
+  return size;
+}
+
+// Whether the matches come to more than the limit, told without writing them out.
+bool too_large(const std::vector<const jsonpath::Json*>& found) {
+  size_t total = 0;
+  for (const auto* v : found) {
+    total += json_size(*v, kMaxExtractedBytes - total);
+    if (total > kMaxExtractedBytes) return true;
+  }
+  return false;
 }
 
 const jsonpath::Json& null_value() {
@@ -254,6 +294,7 @@ SourceResult<std::vector<nlohmann::ordered_json>> JsonAnalyzer::evaluate(
     out.emplace_back(nullptr);
     return out;
   }
+  if (too_large(*found)) return source_fail(too_much("JSON"));
   out.reserve(found->size());
   for (const auto* v : *found) out.push_back(*v);
   return out;
@@ -268,13 +309,24 @@ SourceResult<std::string> JsonAnalyzer::get_string(std::string_view rule) const 
 SourceResult<std::vector<std::string>> JsonAnalyzer::get_elements(std::string_view rule) const {
   auto found = matches(value_, rule);
   if (!found) return source_fail(found.error());
+  if (too_large(*found)) return source_fail(too_much("JSON"));
   std::vector<std::string> out;
+  size_t total = 0;
+  auto add = [&](const jsonpath::Json& v) {
+    out.push_back(compact(v));
+    total += out.back().size();
+    return total <= kMaxExtractedBytes;
+  };
   if (found->empty()) {
     out.push_back("null");
   } else if (found->size() == 1 && found->front()->is_array()) {
-    for (const auto& element : *found->front()) out.push_back(compact(element));
+    for (const auto& element : *found->front()) {
+      if (!add(element)) return source_fail(too_much("JSON"));
+    }
   } else {
-    for (const auto* v : *found) out.push_back(compact(*v));
+    for (const auto* v : *found) {
+      if (!add(*v)) return source_fail(too_much("JSON"));
+    }
   }
   return out;
 }

@@ -56,6 +56,9 @@ TEST(HtmlAnalyzer, GetString) {
       {"<table><tr><td class=c>1</td></tr></table>", "td@class", ""},
       {"<table><tr><td class=c>1</td></tr></table>", "td@text", "1"},
       {kLinks, " #nav a:first-child @href", "/u1"},
+      // An attribute selector at the end of the selector is closed there.
+      {kLinks, "a[title='T3@href", "/u3"},
+      {kLinks, "a[title@href", "/u3"},
   };
   for (const Case& c : cases) {
     HtmlAnalyzer analyzer(c.content);
@@ -65,7 +68,7 @@ TEST(HtmlAnalyzer, GetString) {
 
 TEST(HtmlAnalyzer, InvalidSelectorsAreErrors) {
   HtmlAnalyzer analyzer(kLinks);
-  for (const char* rule : {"div[@text", "a >@href", ":hover@text", "a[href='x@href", "@@"}) {
+  for (const char* rule : {"div[@text", "a >@href", ":hovering@text", "a[href=@href", "@@"}) {
     auto r = analyzer.get_string(rule);
     if (std::string(rule) == "@@") {
       EXPECT_EQ(str(r), "") << rule;  // an empty selector selects nothing

@@ -476,7 +476,7 @@ class Parser {
 
   // A pseudo-element after "::" (or one of the four that a single ":" also names): it
   // parses and matches nothing, and must end its selector outside any function.
-  bool parse_pseudo_element(Simple& simple, int depth, std::string name) {
+  bool parse_pseudo_element(Simple& simple, int depth, std::string_view name) {
     static const char* const known[] = {
         "before",
         "after",
@@ -569,7 +569,7 @@ class Parser {
     name = to_lower(name);
     if (element || name == "before" || name == "after" || name == "first-line" ||
         name == "first-letter") {
-      return parse_pseudo_element(simple, depth, std::move(name));
+      return parse_pseudo_element(simple, depth, name);
     }
     using K = Simple::Kind;
     if (pseudo_element_) {

@@ -37,93 +37,97 @@ std::string ids(const std::vector<const GumboNode*>& nodes) {
   return out;
 }
 
-TEST(CssSelector, MatchesInDocumentOrder) {
-  struct Case {
-    const char* selector;
-    const char* ids;
-  };
-  const Case cases[] = {
-      {"p", "p1 p2 p3"},
-      {"DIV#d1", "d1"},
-      {"#D1", ""},
-      {".a", "p1 p3"},
-      {".a.b", "p3"},
-      {"#d1 p", "p1 p2 p3"},
-      {"body > p", ""},
-      {"html > body > a", "a1 a2"},
-      {"ul#list>li:nth-child(3)", "l3"},
-      {"body li", "l1 l2 l3 l4 l5 l6"},
-      {"div li", ""},
-      {"#p1 + p", "p2"},
-      {"#p2 + p", ""},
-      {"#p2 + span", "s1"},
-      {"#p1 ~ p", "p2 p3"},
-      {"#list > *", "l1 l2 l3 l4 l5 l6"},
-      {"[href]", "a1 a2"},
-      {"[href='/b.html']", "a2"},
-      {"a[href^=https]", "a1"},
-      {"a[href$=\".pdf\"]", "a1"},
-      {"a[href*='x.test']", "a1"},
-      {"a[href*='']", ""},
-      {"[class~=b]", "p3"},
-      {"[lang|=en]", "d1"},
-      {"[lang|=en-US]", "d1"},
-      {"[lang|=e]", ""},
-      {"[data-x~=world]", "d1"},
-      {"[data-x~='hello world']", ""},
-      {"[title=go i]", "a1"},
-      {"[title=go]", ""},
-      {"[TITLE=Go]", "a1"},
-      {"li:nth-child(2n+1)", "l1 l3 l5"},
-      {"li:nth-child(odd)", "l1 l3 l5"},
-      {"li:nth-child(EVEN)", "l2 l4 l6"},
-      {"li:nth-child( 2n - 1 )", "l1 l3 l5"},
-      {"li:nth-child(-n+2)", "l1 l2"},
-      {"li:nth-child(n+5)", "l5 l6"},
-      {"li:nth-child(0)", ""},
-      {"li:nth-child(2 of .x)", "l4"},
-      {"li:nth-child(n of .x)", "l2 l4"},
-      {"li:nth-child(-n+1 of .x)", "l2"},
-      {"li:nth-last-child(n of .x)", "l2 l4"},
-      {"li:nth-last-child(-n+1 of .x)", "l4"},
-      {"li:nth-last-child(1)", "l6"},
-      {"li:nth-last-child(-n+2)", "l5 l6"},
-      {"#d1 p:nth-of-type(2)", "p2"},
-      {"#d1 :nth-of-type(1)", "p1 s1 e1"},
-      {"#d1 p:nth-last-of-type(1)", "p3"},
-      {"li:nth-last-of-type(2)", "l5"},
-      {"#d1 > :first-child", "p1"},
-      {"#d1 > :last-child", "e1"},
-      {"p:first-of-type", "p1"},
-      {"p:last-of-type", "p3"},
-      {"#d1 span:only-of-type", "s1"},
-      {"#d1 p:only-of-type", ""},
-      {"title:only-child", "t"},
-      {":root", "root"},
-      {"em:empty", "e1"},
-      {"p:empty", ""},
-      {"#d1 > :not(p)", "s1 e1"},
-      {"#d1 > :not(p, em)", "s1"},
-      {":is(#a2, #p1, #l2)", "p1 l2 a2"},
-      {":where(#l1)", "l1"},
-      {"li:is(:nth-of-type(n+2):not(:nth-of-type(n+4)))", "l2 l3"},
-      {"li:not(:nth-of-type(1),:nth-of-type(2))", "l3 l4 l5 l6"},
-      {"li:is(:nth-last-of-type(1))", "l6"},
-      {"p, li:first-child", "p1 p2 p3 l1"},
-      {"  #a2  ", "a2"},
-      {"\t#a2 \n", "a2"},
-      {"#\\64 1", "d1"},
-      {"foreignObject", "fo"},
-      {"svg > foreignobject", "fo"},
-      {"custom-tag", "c1"},
-      {"*:not(*)", ""},
-  };
-  html::Document doc = html::Document::parse(kPage);
-  for (const Case& c : cases) {
+struct PageCase {
+  const char* selector;
+  const char* ids;
+};
+
+void expect_ids(const char* page, std::initializer_list<PageCase> cases) {
+  html::Document doc = html::Document::parse(page);
+  for (const PageCase& c : cases) {
     auto selector = css::Selector::parse(c.selector);
     ASSERT_TRUE(selector.has_value()) << c.selector << ": " << selector.error();
     EXPECT_EQ(ids(selector->select(doc.document())), c.ids) << c.selector;
   }
+}
+
+TEST(CssSelector, MatchesInDocumentOrder) {
+  expect_ids(kPage, {
+                        {"p", "p1 p2 p3"},
+                        {"DIV#d1", "d1"},
+                        {"#D1", ""},
+                        {".a", "p1 p3"},
+                        {".a.b", "p3"},
+                        {"#d1 p", "p1 p2 p3"},
+                        {"body > p", ""},
+                        {"html > body > a", "a1 a2"},
+                        {"ul#list>li:nth-child(3)", "l3"},
+                        {"body li", "l1 l2 l3 l4 l5 l6"},
+                        {"div li", ""},
+                        {"#p1 + p", "p2"},
+                        {"#p2 + p", ""},
+                        {"#p2 + span", "s1"},
+                        {"#p1 ~ p", "p2 p3"},
+                        {"#list > *", "l1 l2 l3 l4 l5 l6"},
+                        {"[href]", "a1 a2"},
+                        {"[href='/b.html']", "a2"},
+                        {"a[href^=https]", "a1"},
+                        {"a[href$=\".pdf\"]", "a1"},
+                        {"a[href*='x.test']", "a1"},
+                        {"a[href*='']", ""},
+                        {"[class~=b]", "p3"},
+                        {"[lang|=en]", "d1"},
+                        {"[lang|=en-US]", "d1"},
+                        {"[lang|=e]", ""},
+                        {"[data-x~=world]", "d1"},
+                        {"[data-x~='hello world']", ""},
+                        {"[title=go i]", "a1"},
+                        {"[title=go]", ""},
+                        {"[TITLE=Go]", "a1"},
+                        {"li:nth-child(2n+1)", "l1 l3 l5"},
+                        {"li:nth-child(odd)", "l1 l3 l5"},
+                        {"li:nth-child(EVEN)", "l2 l4 l6"},
+                        {"li:nth-child( 2n - 1 )", "l1 l3 l5"},
+                        {"li:nth-child(-n+2)", "l1 l2"},
+                        {"li:nth-child(n+5)", "l5 l6"},
+                        {"li:nth-child(0)", ""},
+                        {"li:nth-child(2 of .x)", "l4"},
+                        {"li:nth-child(n of .x)", "l2 l4"},
+                        {"li:nth-child(-n+1 of .x)", "l2"},
+                        {"li:nth-last-child(n of .x)", "l2 l4"},
+                        {"li:nth-last-child(-n+1 of .x)", "l4"},
+                        {"li:nth-last-child(1)", "l6"},
+                        {"li:nth-last-child(-n+2)", "l5 l6"},
+                        {"#d1 p:nth-of-type(2)", "p2"},
+                        {"#d1 :nth-of-type(1)", "p1 s1 e1"},
+                        {"#d1 p:nth-last-of-type(1)", "p3"},
+                        {"li:nth-last-of-type(2)", "l5"},
+                        {"#d1 > :first-child", "p1"},
+                        {"#d1 > :last-child", "e1"},
+                        {"p:first-of-type", "p1"},
+                        {"p:last-of-type", "p3"},
+                        {"#d1 span:only-of-type", "s1"},
+                        {"#d1 p:only-of-type", ""},
+                        {"title:only-child", "t"},
+                        {":root", "root"},
+                        {"em:empty", "e1"},
+                        {"p:empty", ""},
+                        {"#d1 > :not(p)", "s1 e1"},
+                        {"#d1 > :not(p, em)", "s1"},
+                        {":is(#a2, #p1, #l2)", "p1 l2 a2"},
+                        {":where(#l1)", "l1"},
+                        {"li:is(:nth-of-type(n+2):not(:nth-of-type(n+4)))", "l2 l3"},
+                        {"li:not(:nth-of-type(1),:nth-of-type(2))", "l3 l4 l5 l6"},
+                        {"li:is(:nth-last-of-type(1))", "l6"},
+                        {"p, li:first-child", "p1 p2 p3 l1"},
+                        {"  #a2  ", "a2"},
+                        {"\t#a2 \n", "a2"},
+                        {"#\\64 1", "d1"},
+                        {"foreignObject", "fo"},
+                        {"svg > foreignobject", "fo"},
+                        {"custom-tag", "c1"},
+                        {"*:not(*)", ""},
+                    });
 }
 
 TEST(CssSelector, InvalidSelectorsNameTheProblem) {
@@ -189,20 +193,6 @@ TEST(CssSelector, InvalidSelectorsNameTheProblem) {
     EXPECT_NE(selector.error().find(c.message_part), std::string::npos)
         << c.selector.substr(0, 40) << " -> " << selector.error();
     EXPECT_NE(selector.error().find(" at position "), std::string::npos) << selector.error();
-  }
-}
-
-struct PageCase {
-  const char* selector;
-  const char* ids;
-};
-
-void expect_ids(const char* page, std::initializer_list<PageCase> cases) {
-  html::Document doc = html::Document::parse(page);
-  for (const PageCase& c : cases) {
-    auto selector = css::Selector::parse(c.selector);
-    ASSERT_TRUE(selector.has_value()) << c.selector << ": " << selector.error();
-    EXPECT_EQ(ids(selector->select(doc.document())), c.ids) << c.selector;
   }
 }
 

@@ -1021,8 +1021,19 @@ class Context {
   std::unordered_map<RelativeKey, bool, RelativeKeyHash> relative_memo_;
   // Whether an element below the node (contains_) or after it among its siblings (later_)
   // matches a compound: each node is looked at once per compound.
-  std::unordered_map<Key, bool, KeyHash> contains_;
-  std::unordered_map<Key, bool, KeyHash> later_;
+  struct CompoundKey {
+    const Compound* c;
+    const GumboNode* e;
+    bool operator==(const CompoundKey&) const = default;
+  };
+  struct CompoundKeyHash {
+    size_t operator()(const CompoundKey& k) const {
+      size_t h = std::hash<const void*>()(k.c);
+      return h ^ (std::hash<const void*>()(k.e) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+  std::unordered_map<CompoundKey, bool, CompoundKeyHash> contains_;
+  std::unordered_map<CompoundKey, bool, CompoundKeyHash> later_;
 
   static const GumboNode* next_element(const GumboNode* e) {
     const GumboVector& kids = html::children(e->parent);
@@ -1046,12 +1057,12 @@ class Context {
   // Whether an element below `top` matches the compound, filled in for the whole subtree
   // after the children, without recursion.
   bool subtree_contains(const Compound& compound, const GumboNode* top) {
-    Key top_key{nullptr, reinterpret_cast<size_t>(&compound), top};
+    CompoundKey top_key{&compound, top};
     if (auto it = contains_.find(top_key); it != contains_.end()) return it->second;
     std::vector<std::pair<const GumboNode*, bool>> stack{{top, false}};
     while (!stack.empty()) {
       auto [n, expanded] = stack.back();
-      Key key{nullptr, reinterpret_cast<size_t>(&compound), n};
+      CompoundKey key{&compound, n};
       if (contains_.contains(key)) {
         stack.pop_back();
         continue;
@@ -1065,8 +1076,7 @@ class Context {
       stack.pop_back();
       bool found = false;
       for (const GumboNode* k : kids) {
-        found = found || match_compound(compound, k) ||
-                contains_.at(Key{nullptr, reinterpret_cast<size_t>(&compound), k});
+        found = found || match_compound(compound, k) || contains_.at(CompoundKey{&compound, k});
       }
       contains_.emplace(key, found);
     }
@@ -1077,8 +1087,7 @@ class Context {
     std::vector<const GumboNode*> path;
     bool result = false;
     for (const GumboNode* n = next_element(e); n != nullptr; n = next_element(n)) {
-      if (auto it = later_.find(Key{nullptr, reinterpret_cast<size_t>(&compound), n});
-          it != later_.end()) {
+      if (auto it = later_.find(CompoundKey{&compound, n}); it != later_.end()) {
         result = it->second;
         break;
       }
@@ -1086,7 +1095,7 @@ class Context {
     }
     for (size_t i = path.size(); i-- > 0;) {
       result = result || match_compound(compound, path[i]);
-      later_.emplace(Key{nullptr, reinterpret_cast<size_t>(&compound), path[i]}, result);
+      later_.emplace(CompoundKey{&compound, path[i]}, result);
     }
     return result;
   }

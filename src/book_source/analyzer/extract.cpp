@@ -500,6 +500,7 @@ void Extractor::find_unfaithful() {
       const GumboNode* closed = nullptr;  // the ancestor this start tag would close
       GumboTag t = x.tag;
       if (closes_p(t)) closed = f.p;
+      const GumboNode* also = nullptr;  // an ancestor it would close besides
       switch (t) {
         case GUMBO_TAG_H1:
         case GUMBO_TAG_H2:
@@ -509,27 +510,27 @@ void Extractor::find_unfaithful() {
         case GUMBO_TAG_H6:
           if (parent_is({GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5,
                          GUMBO_TAG_H6})) {
-            closed = parent;
+            also = parent;
           }
           break;
         case GUMBO_TAG_LI:
-          if (f.li != nullptr) closed = f.li;
+          also = f.li;
           break;
         case GUMBO_TAG_DD:
         case GUMBO_TAG_DT:
-          if (f.dd != nullptr) closed = f.dd;
+          also = f.dd;
           break;
         case GUMBO_TAG_A:
-          if (f.a != nullptr) closed = f.a;
+          also = f.a;
           break;
         case GUMBO_TAG_NOBR:
-          if (f.nobr != nullptr) closed = f.nobr;
+          also = f.nobr;
           break;
         case GUMBO_TAG_BUTTON:
-          if (f.button != nullptr) closed = f.button;
+          also = f.button;
           break;
         case GUMBO_TAG_FORM:
-          if (f.form != nullptr) closed = f.form;
+          also = f.form;
           // The parser closes a form before adding the text in front of its end tag.
           if (x.children.length > 0 && html::is_text(static_cast<const GumboNode*>(
                                            x.children.data[x.children.length - 1]))) {
@@ -537,11 +538,11 @@ void Extractor::find_unfaithful() {
           }
           break;
         case GUMBO_TAG_OPTION:
-          if (parent_is({GUMBO_TAG_OPTION})) closed = parent;
+          if (parent_is({GUMBO_TAG_OPTION})) also = parent;
           break;
         case GUMBO_TAG_OPTGROUP:
         case GUMBO_TAG_HR:
-          if (parent_is({GUMBO_TAG_OPTION, GUMBO_TAG_OPTGROUP})) closed = parent;
+          if (parent_is({GUMBO_TAG_OPTION, GUMBO_TAG_OPTGROUP})) also = parent;
           break;
         case GUMBO_TAG_RB:
         case GUMBO_TAG_RTC:
@@ -551,7 +552,7 @@ void Extractor::find_unfaithful() {
               parent_is({GUMBO_TAG_DD, GUMBO_TAG_DT, GUMBO_TAG_LI, GUMBO_TAG_OPTGROUP,
                          GUMBO_TAG_OPTION, GUMBO_TAG_P, GUMBO_TAG_RB, GUMBO_TAG_RP, GUMBO_TAG_RT,
                          GUMBO_TAG_RTC})) {
-            closed = parent;
+            also = parent;
           }
           break;
         case GUMBO_TAG_PLAINTEXT:
@@ -561,6 +562,7 @@ void Extractor::find_unfaithful() {
           break;
       }
       if (closed != nullptr) mark(changes_tree_, closed);
+      if (also != nullptr) mark(changes_tree_, also);
     }
     if (in_scope_boundary(c)) {
       next.p = next.nobr = next.button = next.ruby = nullptr;

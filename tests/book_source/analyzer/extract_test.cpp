@@ -83,6 +83,8 @@ TEST(Extractor, GivesWhatParsingTheOuterHtmlAgainGives) {
        "<template id=t1><p id=p>a</p><td id=c>cell</td></template>"
        "<template id=t2><tr id=r><td id=c2>x</td></tr></template>",
        ""},
+      {"list item placed into a paragraph in a list item",
+       "<ul><li id=l>a<p id=p>b<table><li id=i>c</li></table></p></li></ul>", "ul l p"},
       {"form in a form", "<form id=f1><div id=d></form><form id=f2><input id=i></form>", "f1"},
       {"plaintext", "<div id=d>a<plaintext id=pt>b</div>c", "d pt"},
       {"carriage returns", "<div id=d title='a&#13;b&#13;&#10;c'>x&#13;y<b id=b>z</b></div>", "d"},

@@ -4,6 +4,7 @@
 
 #include "components/theme_style.h"
 #include "theme/theme.h"
+#include "tts/config.h"
 
 namespace quire::pages {
 
@@ -70,6 +71,7 @@ ReadNovelPage::ReadNovelPage(kit::ui::Context& ctx, OpenNovel open, FinishNovel 
       init_(ctx.loop(), std::move(open)),
       reading_help_(ctx, reading_rows()),
       select_help_(ctx, select_rows()),
+      tts_help_(ctx, tts_rows()),
       reader_(ctx),
       scope_(ctx.loop()) {
   auto& p = reader_.props();
@@ -202,10 +204,17 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) {
     if (auto chapter = novel_->current_chapter()) p.chapter_title = chapter->title;
     if (auto progress = novel_->progress_percent()) p.progress_percent = *progress;
   }
-  p.focused = !select_mode_ && !show_help_;
+  p.focused = !select_mode_ && !tts_mode_ && !show_help_;
 
   draw::Rect reader_area = area;
-  if (select_mode_) {
+  if (!select_mode_ && tts_mode_) {
+    const int w = selector_width(area.width);
+    const auto cols =
+        draw::split_columns(area, {draw::Constraint::fill(), draw::Constraint::length(w)});
+    if (!tts_panel_) tts_panel_ = std::make_unique<TTSSettingPanel>(ctx_);
+    tts_panel_->render(frame, cols[1]);
+    reader_area = cols[0];
+  } else if (select_mode_) {
     const int w = selector_width(area.width);
     const auto cols =
         draw::split_columns(area, {draw::Constraint::length(w), draw::Constraint::fill()});
@@ -221,7 +230,9 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) {
     reader_area = cols[1];
   }
   reader_.render(frame, reader_area);
-  if (show_help_) (select_mode_ ? select_help_ : reading_help_).render(frame, area);
+  if (show_help_) {
+    (select_mode_ ? select_help_ : tts_mode_ ? tts_help_ : reading_help_).render(frame, area);
+  }
   if (error_) error_->render(frame, area);
 }
 
@@ -241,11 +252,16 @@ bool ReadNovelPage::on_key(const Key& key) {
     return true;
   }
   if (show_help_) return false;
+  if (key.is_either_case('t') && ctx_.find<tts::TTSConfig>()) {
+    tts_mode_ = !tts_mode_;
+    return true;
+  }
   if (select_mode_) {
     const bool used = selector_ && selector_->on_key(key);
     if (!select_mode_) selector_.reset();  // a chapter was chosen
     return used;
   }
+  if (tts_mode_) return tts_panel_ && tts_panel_->on_key(key);
   return reader_.on_key(key);
 }
 

@@ -7,8 +7,11 @@
 //
 // Layout: in chapter-select mode the selector is a left column of a third of the width
 // (38 to 60 columns, so that its search box's placeholder fits, and never more than half)
-// and the reader takes the rest; in reading mode the reader takes the
-// whole page. One content reader lives as long as the page, across the modes.
+// and the reader takes the rest; in read-aloud settings mode (T, when the read-aloud
+// contexts are there) the settings panel is a right column of the same width; in
+// reading mode the reader takes the whole page. Chapter-select mode comes first when
+// both are on. One content reader lives as long as the page, across the modes, so
+// reading aloud goes on in all of them.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +30,7 @@
 #include "novel/novel.h"
 #include "pages/read_novel/chapter_selector.h"
 #include "pages/read_novel/content_reader.h"
+#include "pages/read_novel/tts_setting.h"
 
 namespace quire::pages {
 
@@ -70,12 +74,17 @@ class ReadNovelPage : public kit::ui::Component {
 
   static const std::vector<components::ShortcutRow>& reading_rows();
   static const std::vector<components::ShortcutRow>& select_rows();
+  static const std::vector<components::ShortcutRow>& tts_rows() {
+    return TTSSettingPanel::help_rows();
+  }
 
   // For tests.
   const std::shared_ptr<novel::Novel>& novel() const { return novel_; }
   std::size_t chapter_index() const { return index_; }
   double line_percent() const { return line_percent_; }
   bool select_mode() const { return select_mode_; }
+  bool tts_mode() const { return tts_mode_; }
+  const TTSSettingPanel* tts_panel() const { return tts_panel_.get(); }
   bool help_shown() const { return show_help_; }
   bool content_loading() const { return content_loading_; }
   const std::shared_ptr<const std::string>& content() const { return content_; }
@@ -107,12 +116,14 @@ class ReadNovelPage : public kit::ui::Component {
   bool content_loading_ = true;  // the opening reads the first content
   std::uint64_t fetch_ = 0;      // the content fetch whose result counts
   bool select_mode_ = true;
+  bool tts_mode_ = false;
   bool show_help_ = false;
 
   std::unique_ptr<components::MessageModal> error_;
   std::unique_ptr<components::Loading> opening_view_;
-  components::ShortcutInfo reading_help_, select_help_;
+  components::ShortcutInfo reading_help_, select_help_, tts_help_;
   ContentReader reader_;
+  std::unique_ptr<TTSSettingPanel> tts_panel_;  // made when first opened
   std::unique_ptr<ChapterSelector> selector_;  // while in chapter-select mode
   kit::ui::Scope scope_;
 };

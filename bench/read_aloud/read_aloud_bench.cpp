@@ -70,13 +70,6 @@ void BM_HighlightFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightFrame)->Unit(benchmark::kMicrosecond);
 
-tts::VoicesTable table() {
-  tts::VoicesTable t;
-  auto& rows = t["zf_001"].rows;
-  rows.resize(510);
-  for (auto& row : rows) row.push_back(std::vector<float>(256, 0.01f));
-  return t;
-}
 
 void BM_ModelRun(benchmark::State& state) {
   bench::bare_model_run(state, g_model, kFirst, 0.01f);
@@ -84,11 +77,8 @@ void BM_ModelRun(benchmark::State& state) {
 BENCHMARK(BM_ModelRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_PToFirstSample(benchmark::State& state) {
-  auto session = tts::ort::Session::create(g_model);
-  if (!session) return state.SkipWithError(session.error().text().c_str());
-  auto engine = tts::SpeechEngine::from_parts(std::move(*session), table());
+  auto engine = bench::warm_engine(g_model, kFirst);
   if (!engine) return state.SkipWithError(engine.error().text().c_str());
-  (void)(*engine)->synth(kFirst, tts::Voice::default_voice());  // the front end's tables
   auto out = tts::audio::AudioOutput::open_manual(bench::kDevice);
   bench::PacedDevice device(out);
   Rig rig;

@@ -36,24 +36,14 @@ const std::string kFirst = "他走进院子，看见一棵老树。";
 const std::string kChapter =
     kFirst + "\n树下坐着一个老人，正在慢慢地喝茶。老人抬起头来，笑着说：你终于来了。\n";
 
-tts::VoicesTable table() {
-  tts::VoicesTable t;
-  auto& rows = t["zf_001"].rows;
-  rows.resize(510);
-  for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back(std::vector<float>(256, 0.01f));
-  return t;
-}
 
 // The model alone on the first segment's tokens: the "one model run" of the goal.
 void BM_ModelRun(benchmark::State& state) { quire::bench::bare_model_run(state, g_model, kFirst, 0.01f); }
 BENCHMARK(BM_ModelRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_FirstSampleLatency(benchmark::State& state) {
-  auto session = tts::ort::Session::create(g_model);
-  if (!session) return state.SkipWithError(session.error().text().c_str());
-  auto engine = tts::SpeechEngine::from_parts(std::move(*session), table());
+  auto engine = bench::warm_engine(g_model, kFirst);
   if (!engine) return state.SkipWithError(engine.error().text().c_str());
-  (void)(*engine)->synth(kFirst, tts::Voice::default_voice());  // the front end's tables
   const tts::SynthFn synth = tts::synth_with<tts::Voice>(*engine);
 
   auto out = tts::audio::AudioOutput::open_manual(kDevice);

@@ -70,7 +70,6 @@ void BM_HighlightFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightFrame)->Unit(benchmark::kMicrosecond);
 
-
 void BM_ModelRun(benchmark::State& state) {
   bench::bare_model_run(state, g_model, kFirst, 0.01f);
 }

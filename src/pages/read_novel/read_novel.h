@@ -124,7 +124,7 @@ class ReadNovelPage : public kit::ui::Component {
   components::ShortcutInfo reading_help_, select_help_, tts_help_;
   ContentReader reader_;
   std::unique_ptr<TTSSettingPanel> tts_panel_;  // made when first opened
-  std::unique_ptr<ChapterSelector> selector_;  // while in chapter-select mode
+  std::unique_ptr<ChapterSelector> selector_;   // while in chapter-select mode
   kit::ui::Scope scope_;
 };
 

@@ -133,12 +133,17 @@ bool is_word_char(char32_t c) {
 }
 
 // Numbers become Chinese numerals: every run of digits with an optional fraction.
-std::u32string rewrite_numbers(std::u32string_view text) {
+// `sources`, when given, receives the index in `text` of each character of the result.
+std::u32string rewrite_numbers(std::u32string_view text, std::vector<std::size_t>* sources) {
   std::u32string out;
   std::size_t i = 0;
+  auto from = [&](std::size_t src) {
+    if (sources) sources->resize(out.size(), src);
+  };
   while (i < text.size()) {
     if (!is_digit(text[i])) {
       out += text[i++];
+      from(i - 1);
       continue;
     }
     std::size_t j = i;
@@ -150,6 +155,7 @@ std::u32string rewrite_numbers(std::u32string_view text) {
     std::u32string_view match = text.substr(i, j - i);
     if (auto reading = read_number(utf8::encode(match))) out += utf8::decode(*reading);
     else out += match;
+    from(i);
     i = j;
   }
   return out;
@@ -285,11 +291,14 @@ Syllable split_pinyin(std::string_view syllable) {
   return out;
 }
 
-std::string chinese_front_end(std::string_view run) {
+std::string chinese_front_end(std::string_view run, std::vector<CharReading>* readings) {
   std::vector<TaggedWord> words = pre_merge(Segmenter::instance().tag(run));
   std::vector<Token> tokens;
+  std::size_t offset = 0;  // of the word in the run, in characters
   for (TaggedWord& tw : words) {
     std::u32string w = utf8::decode(tw.word);
+    const std::size_t word_offset = offset;
+    offset += w.size();
     std::string pos = tw.pos;
     if (pos == "x" && std::all_of(w.begin(), w.end(), utf8::is_cjk)) pos = "X";
     else if (contains(kPunctuationText, w)) pos = "x";
@@ -347,6 +356,10 @@ std::string chinese_front_end(std::string_view run) {
       if (initials.size() == n) initials.pop_back();
     }
 
+    if (readings) {
+      for (std::size_t k = 0; k < std::min(n, finals.size()); ++k)
+        readings->push_back({word_offset + k, {k < initials.size() ? initials[k] : "", finals[k]}});
+    }
     tokens.push_back({tw.word, pos, "", symbols_of(initials, finals)});
   }
   std::string out;
@@ -357,8 +370,11 @@ std::string chinese_front_end(std::string_view run) {
   return out;
 }
 
-Result<std::string> g2p(std::string_view text) {
-  std::u32string rewritten = rewrite_numbers(utf8::decode(text));
+namespace {
+
+std::string convert(std::string_view text, std::vector<CharReading>* readings) {
+  std::vector<std::size_t> sources;
+  std::u32string rewritten = rewrite_numbers(utf8::decode(text), readings ? &sources : nullptr);
   std::string out;
   std::size_t i = 0;
   while (i < rewritten.size()) {
@@ -371,11 +387,14 @@ Result<std::string> g2p(std::string_view text) {
     std::u32string_view run = std::u32string_view(rewritten).substr(i, j - i);
     i = j;
     switch (kind) {
-      case RunKind::Chinese:
+      case RunKind::Chinese: {
         if (!out.empty() && out.back() != ' ') out += ' ';
-        out += chinese_front_end(utf8::encode(map_punctuation(run)));
+        std::vector<CharReading> local;
+        out += chinese_front_end(utf8::encode(map_punctuation(run)), readings ? &local : nullptr);
+        for (CharReading& r : local) readings->push_back({sources[i - run.size() + r.index], std::move(r.syllable)});
         out += ' ';
         break;
+      }
       case RunKind::Punctuation:
         trim_end(out);
         out += utf8::encode(map_punctuation(run));
@@ -389,6 +408,16 @@ Result<std::string> g2p(std::string_view text) {
     }
   }
   return trim(std::move(out));
+}
+
+}  // namespace
+
+Result<std::string> g2p(std::string_view text) { return convert(text, nullptr); }
+
+std::vector<CharReading> read_syllables(std::string_view text) {
+  std::vector<CharReading> readings;
+  (void)convert(text, &readings);
+  return readings;
 }
 
 }  // namespace quire::tts::g2p

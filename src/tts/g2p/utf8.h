@@ -70,6 +70,15 @@ inline std::string encode(std::u32string_view s) {
   return out;
 }
 
-inline bool is_cjk(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+inline bool is_cjk(char32_t c) {
+  return c >= 0x4E00 && c <= 0x9FFF;
+}
+
+// An ideograph the front end reads: the unified ideographs with Extensions A to F, the
+// compatibility ideographs, and 〇.
+inline bool is_han(char32_t c) {
+  return is_cjk(c) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2EBEF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F) || c == 0x3007;
+}
 
 }  // namespace quire::tts::g2p::utf8

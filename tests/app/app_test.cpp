@@ -345,6 +345,8 @@ TEST_F(AppTest, QuickWithANetworkEntryFirstOpensTheBookDetail) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->key, "https://example.invalid/b");
   EXPECT_EQ(entry->item.book_source, "源");
+  // The page's own work ends before the test does (it writes into the home folder).
+  EXPECT_TRUE(driver_.wait_until([&] { return !driver_.shows("加载中..."); })) << driver_.screen();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cache/history.h"
 #include "kit/ui/router.h"
 #include "kit/ui/test_driver.h"
+#include "runtime/runtime.h"
 #include "text/width.h"
 #include "theme/theme.h"
 
@@ -26,6 +27,8 @@ struct PageFixture {
     ctx.provide(input);
     ctx.provide(router);
   }
+  // The pages are gone by now; their cancelled work returns before the home folder goes.
+  ~PageFixture() { runtime::wait_quiet(std::chrono::seconds(5)); }
   void type(std::string_view utf8) {
     for (std::size_t pos = 0; pos < utf8.size();)
       driver.press(kit::ui::Key::character(text::next_code_point(utf8, pos)));

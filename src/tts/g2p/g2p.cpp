@@ -492,18 +492,21 @@ Syllable split_pinyin(std::string_view syllable) {
   }
   // Syllables the model has no symbols for, as their nearest: the nasal interjections
   // (嗯 n, ng; 呣 m; 噷 hm; 哼 hng) as en or eng, ê (欸) as ie; yo (哟) keeps its io.
-  if (fin.empty() && (ini == "m" || ini == "n")) {
-    if (ini == "n") out.initial.clear();
-    fin = "en";
-  } else if (ini == "n" && fin == "g") {
-    out.initial.clear();
-    fin = "eng";
-  } else if (ini == "h" && (fin == "m" || fin == "ng")) {
-    fin = fin == "m" ? "en" : "eng";
-  } else if (fin == "ê") {
-    fin = "ie";
-  } else if (fin == "uong") {  // wong, a spelling of weng
-    fin = "ueng";
+  if (fin.size() <= 4) {
+    const std::string_view f = fin, i = ini;
+    if (f.empty() && (i == "m" || i == "n")) {
+      if (i == "n") out.initial.clear();
+      fin = "en";
+    } else if (i == "n" && f == "g") {
+      out.initial.clear();
+      fin = "eng";
+    } else if (i == "h" && (f == "m" || f == "ng")) {
+      fin = f == "m" ? "en" : "eng";
+    } else if (f == "ê") {
+      fin = "ie";
+    } else if (f == "uong") {  // wong, a spelling of weng
+      fin = "ueng";
+    }
   }
   for (auto [from, to] :
        {std::pair<std::string_view, std::string_view>{"iu", "iou"}, {"ui", "uei"}, {"un", "uen"}}) {
@@ -527,45 +530,58 @@ std::string chinese_front_end(std::string_view run, std::vector<CharReading>* re
   // single characters (树倒, 很长), whose characters count as words of their own there.
   struct Part {
     std::size_t offset, length;
-    std::string_view pos;  // the tag in context of a one-character polyphone
+    std::string_view pos;  // of a one-character polyphone: its tag in context (static text)
   };
   std::vector<Part> parts;
   parts.reserve(raw.size());
+  bool unknown_words = false;
+  for (std::size_t i = 0, offset = 0; i < raw.size(); ++i) {
+    const std::size_t n = utf8::length(raw[i].word);
+    parts.push_back({offset, n, {}});
+    // Only an unknown word with a polyphone in it needs its characters as words.
+    if (!unknown_words && n > 1 && std::string_view(raw[i].pos) == "x")
+      for (std::size_t k = 0; k < raw[i].word.size() && !unknown_words;)
+        unknown_words = is_polyphone(utf8::next(raw[i].word, k));
+    offset += n;
+  }
   std::vector<TaggedWord> singles;
   std::vector<std::size_t> single_offsets;
-  const Segmenter& seg = Segmenter::instance();
-  for (std::size_t i = 0, offset = 0; i < raw.size(); ++i) {
-    const std::u32string w = utf8::decode(raw[i].word);
-    parts.push_back({offset, w.size(), raw[i].pos});
-    if (w.size() > 1 && raw[i].pos == "x" && std::all_of(w.begin(), w.end(), utf8::is_han)) {
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        std::string c = utf8::encode(std::u32string_view(w).substr(k, 1));
-        std::string_view tag = seg.dictionary_tag(c);
-        // Inside such a word 得 follows the character it complements (青得, 肿得).
-        if (k > 0 && c == "得") tag = "ud";
-        singles.push_back({std::move(c), std::string(tag.empty() ? "x" : tag)});
-        single_offsets.push_back(offset + k);
+  if (unknown_words) {
+    const Segmenter& seg = Segmenter::instance();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const std::u32string w = utf8::decode(raw[i].word);
+      if (w.size() > 1 && std::string_view(raw[i].pos) == "x" &&
+          std::all_of(w.begin(), w.end(), utf8::is_han)) {
+        for (std::size_t k = 0; k < w.size(); ++k) {
+          std::string c = utf8::encode(std::u32string_view(w).substr(k, 1));
+          std::string_view tag = seg.dictionary_tag(c);
+          // Inside such a word 得 follows the character it complements (青得, 肿得).
+          if (k > 0 && c == "得") tag = "ud";
+          singles.push_back({std::move(c), std::string(tag.empty() ? "x" : tag)});
+          single_offsets.push_back(parts[i].offset + k);
+        }
+      } else {
+        singles.push_back(raw[i]);
+        single_offsets.push_back(parts[i].offset);
       }
-    } else {
-      singles.push_back(raw[i]);
-      single_offsets.push_back(offset);
     }
-    offset += w.size();
   }
+  const std::vector<TaggedWord>& context = unknown_words ? singles : raw;
   std::vector<std::optional<std::string_view>> fixed(
       parts.empty() ? 0 : parts.back().offset + parts.back().length);
-  for (std::size_t i = 0, p = 0; i < singles.size(); ++i) {
+  for (std::size_t i = 0, p = 0; i < context.size(); ++i) {
     std::size_t k = 0;
-    const char32_t c = utf8::next(singles[i].word, k);
-    if (k != singles[i].word.size()) continue;
-    std::string_view tag = tag_in_context(singles, i);
+    const char32_t c = utf8::next(context[i].word, k);
+    if (k != context[i].word.size() || !is_polyphone(c)) continue;
+    const std::size_t at = unknown_words ? single_offsets[i] : parts[i].offset;
+    std::string_view tag = tag_in_context(context, i);
     if (auto r = polyphone_reading(c, tag)) {
-      fixed[single_offsets[i]] = r;
-      while (parts[p].offset < single_offsets[i]) ++p;
-      if (parts[p].offset == single_offsets[i] && parts[p].length == 1) parts[p].pos = tag;
+      fixed[at] = r->reading;
+      while (parts[p].offset < at) ++p;
+      if (parts[p].offset == at && parts[p].length == 1) parts[p].pos = r->pos;
     }
   }
-  std::vector<TaggedWord> words = pre_merge(raw);
+  std::vector<TaggedWord> words = pre_merge(std::move(raw));
   std::vector<Token> tokens;
   std::size_t offset = 0;      // of the word in the run, in characters
   std::size_t first_part = 0;  // the first part at or after offset

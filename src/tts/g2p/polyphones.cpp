@@ -52,18 +52,25 @@ bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
 
 }  // namespace
 
-std::optional<std::string_view> polyphone_reading(char32_t c, std::string_view pos) {
+bool is_polyphone(char32_t c) {
+  return std::any_of(kTable.begin(), kTable.end(), [c](const Entry& e) { return e.c == c; });
+}
+
+std::optional<Polyphone> polyphone_reading(char32_t c, std::string_view pos) {
   for (const Entry& e : kTable)
-    if (e.c == c && e.pos == pos) return e.reading;
+    if (e.c == c && e.pos == pos) return Polyphone{e.pos, e.reading};
   return std::nullopt;
 }
 
 std::string_view tag_in_context(const std::vector<TaggedWord>& words, std::size_t i) {
-  static const TaggedWord kNone{};
-  const TaggedWord& w = words[i];
-  const TaggedWord& prev = i > 0 ? words[i - 1] : kNone;
-  const TaggedWord& next = i + 1 < words.size() ? words[i + 1] : kNone;
-  const TaggedWord& after = i + 2 < words.size() ? words[i + 2] : kNone;
+  // Views, so that comparing with a literal costs no strlen.
+  struct View {
+    std::string_view word, pos;
+  };
+  auto at = [&](std::size_t k) {
+    return k < words.size() ? View{words[k].word, words[k].pos} : View{};
+  };
+  const View w = at(i), prev = i > 0 ? at(i - 1) : View{}, next = at(i + 1), after = at(i + 2);
   const char prev_pos = prev.pos.empty() ? '\0' : prev.pos[0];
   const char next_pos = next.pos.empty() ? '\0' : next.pos[0];
   const char32_t p = last_char(prev.word);
@@ -72,7 +79,7 @@ std::string_view tag_in_context(const std::vector<TaggedWord>& words, std::size_
       prev_pos == 'm' || in(U"一二两三四五六七八九十百千万几每这那哪某半各俩仨", p);
   const bool verb_next = next_pos == 'v';
 
-  const std::string_view own = w.pos;  // string_view, so that no ternary makes a temporary
+  const std::string_view own = w.pos;
   switch (first_char(w.word)) {
     case U'只':
       return counted ? "q" : "d";
@@ -114,8 +121,7 @@ std::string_view tag_in_context(const std::vector<TaggedWord>& words, std::size_
       return own;
     case U'了':
       // V得了: can.
-      if (prev.word == "得" && i >= 2 && !words[i - 2].pos.empty() && words[i - 2].pos[0] == 'v')
-        return "v";
+      if (prev.word == "得" && i >= 2 && at(i - 2).pos.starts_with('v')) return "v";
       return own;
     case U'长':
       if (one_of(next.word, {"着", "出", "满", "成", "大", "起", "出来", "出去"}))

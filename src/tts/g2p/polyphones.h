@@ -8,9 +8,16 @@
 
 namespace quire::tts::g2p {
 
+struct Polyphone {
+  std::string_view pos, reading;  // static text
+};
+
+// True when the table lists the character.
+bool is_polyphone(char32_t c);
+
 // The reading of the one-character word `c` with the tag `pos` ("zhi3", "de"); empty
 // when the table does not list the pair.
-std::optional<std::string_view> polyphone_reading(char32_t c, std::string_view pos);
+std::optional<Polyphone> polyphone_reading(char32_t c, std::string_view pos);
 
 // The tag of words[i], a one-character word, as its neighbours show it: the segmenter
 // gives every word its dictionary tag, so 只 is always "d" and 倒 always "v"; after a

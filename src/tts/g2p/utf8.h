@@ -70,6 +70,13 @@ inline std::string encode(std::u32string_view s) {
   return out;
 }
 
+// The number of code points of a UTF-8 text.
+inline std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 inline bool is_cjk(char32_t c) {
   return c >= 0x4E00 && c <= 0x9FFF;
 }

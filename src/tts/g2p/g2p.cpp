@@ -81,15 +81,6 @@ bool white(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-// The last code point of a UTF-8 text, or 0.
-char32_t last_char(const std::string& s) {
-  if (s.empty()) return 0;
-  std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  std::size_t j = i;
-  return utf8::next(s, j);
-}
-
 void trim_end(std::string& s) {
   while (!s.empty()) {
     std::size_t i = s.size() - 1;
@@ -372,7 +363,7 @@ void append_latin(std::string& out, std::u32string_view run) {
     bool starts_word =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '\'' || c == '_';
     if (starts_word) {
-      char32_t last = last_char(out);
+      char32_t last = utf8::last(out);
       if (last == '!' || last == ',' || last == '.' || last == '?') out += ' ';
       bool capitals = piece.size() <= 3 && std::all_of(piece.begin(), piece.end(), [](char32_t x) {
                         return x >= 'A' && x <= 'Z';

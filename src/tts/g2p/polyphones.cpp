@@ -39,13 +39,6 @@ char32_t first_char(std::string_view s) {
   return s.empty() ? 0 : utf8::next(s, i);
 }
 
-char32_t last_char(std::string_view s) {
-  if (s.empty()) return 0;
-  std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return utf8::next(s, i);
-}
-
 bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
@@ -73,7 +66,7 @@ std::string_view tag_in_context(const std::vector<TaggedWord>& words, std::size_
   const View w = at(i), prev = i > 0 ? at(i - 1) : View{}, next = at(i + 1), after = at(i + 2);
   const char prev_pos = prev.pos.empty() ? '\0' : prev.pos[0];
   const char next_pos = next.pos.empty() ? '\0' : next.pos[0];
-  const char32_t p = last_char(prev.word);
+  const char32_t p = utf8::last(prev.word);
   // After a numeral or a demonstrative: a measure word (三只, 这种, 两行).
   const bool counted =
       prev_pos == 'm' || in(U"一二两三四五六七八九十百千万几每这那哪某半各俩仨", p);

@@ -70,6 +70,14 @@ inline std::string encode(std::u32string_view s) {
   return out;
 }
 
+// The last code point of a UTF-8 text, or 0.
+inline char32_t last(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return next(s, i);
+}
+
 // The number of code points of a UTF-8 text.
 inline std::size_t length(std::string_view s) {
   std::size_t n = 0;

@@ -13,6 +13,7 @@
 
 #include "tts/g2p/g2p.h"
 #include "tts/ort/ort.h"
+#include "tts/synthesizer.h"
 #include "tts/tokenizer.h"
 
 namespace quire::bench {
@@ -43,6 +44,22 @@ inline void bare_model_run(benchmark::State& state, const std::string& model, co
     if (!r) return state.SkipWithError(r.error().text().c_str());
     benchmark::DoNotOptimize(r->data());
   }
+}
+
+// The speech engine over `model` with the voice "Zf001" (510 rows, every style value
+// 0.01), its front end's tables already built by a synthesis of `text`.
+inline Result<std::shared_ptr<tts::SpeechEngine>> warm_engine(const std::string& model,
+                                                              const std::string& text) {
+  auto session = tts::ort::Session::create(model);
+  if (!session) return fail(session.error());
+  tts::VoicesTable t;
+  auto& rows = t["zf_001"].rows;
+  rows.resize(510);
+  for (auto& row : rows) row.push_back(std::vector<float>(256, 0.01f));
+  auto engine = tts::SpeechEngine::from_parts(std::move(*session), std::move(t));
+  if (!engine) return engine;
+  (void)(*engine)->synth(text, tts::Voice::default_voice());
+  return engine;
 }
 
 // Takes --model=PATH out of the arguments into `model`, then runs the registered

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "model_main.h"
+#include "paced_device.h"
 #include "tts/audio/output.h"
 #include "tts/chapter.h"
 #include "tts/g2p/g2p.h"
@@ -24,84 +25,25 @@
 namespace {
 
 using namespace quire;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr quire::tts::audio::Format kDevice{2, 48000};
-constexpr std::size_t kCallbackFrames = 256;
+using bench::Clock;
+using bench::kDevice;
+using bench::PacedDevice;
 
 std::string g_model;
 const std::string kFirst = "他走进院子，看见一棵老树。";
 const std::string kChapter =
     kFirst + "\n树下坐着一个老人，正在慢慢地喝茶。老人抬起头来，笑着说：你终于来了。\n";
 
-tts::VoicesTable table() {
-  tts::VoicesTable t;
-  auto& rows = t["zf_001"].rows;
-  rows.resize(510);
-  for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back(std::vector<float>(256, 0.01f));
-  return t;
-}
-
-// A device thread rendering the output at real pace; notes when a non-zero sample
-// first comes out after `arm`.
-class PacedDevice {
- public:
-  explicit PacedDevice(std::shared_ptr<tts::audio::AudioOutput> out) : out_(std::move(out)) {
-    thread_ = std::jthread([this](std::stop_token st) { run(st); });
-  }
-  void arm() {
-    std::lock_guard lk(mu_);
-    heard_.reset();
-    armed_ = true;
-  }
-  Clock::time_point wait_heard() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return heard_.has_value(); });
-    return *heard_;
-  }
-
- private:
-  void run(std::stop_token st) {
-    std::vector<float> block(kCallbackFrames * kDevice.channels);
-    const auto period =
-        std::chrono::nanoseconds(1'000'000'000ll * kCallbackFrames / kDevice.sample_rate);
-    auto next = Clock::now();
-    while (!st.stop_requested()) {
-      out_->render(block);
-      bool sound = false;
-      for (float s : block) sound |= s != 0.0f;
-      if (sound) {
-        std::lock_guard lk(mu_);
-        if (armed_) {
-          armed_ = false;
-          heard_ = Clock::now();
-          cv_.notify_all();
-        }
-      }
-      next += period;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::shared_ptr<tts::audio::AudioOutput> out_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool armed_ = false;
-  std::optional<Clock::time_point> heard_;
-  std::jthread thread_;
-};
 
 // The model alone on the first segment's tokens: the "one model run" of the goal.
 void BM_ModelRun(benchmark::State& state) { quire::bench::bare_model_run(state, g_model, kFirst, 0.01f); }
 BENCHMARK(BM_ModelRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_FirstSampleLatency(benchmark::State& state) {
-  auto session = tts::ort::Session::create(g_model);
-  if (!session) return state.SkipWithError(session.error().text().c_str());
-  auto engine = tts::SpeechEngine::from_parts(std::move(*session), table());
+  auto engine = bench::warm_engine(g_model, kFirst);
   if (!engine) return state.SkipWithError(engine.error().text().c_str());
-  (void)(*engine)->synth(kFirst, tts::Voice::default_voice());  // the front end's tables
   const tts::SynthFn synth = tts::synth_with<tts::Voice>(*engine);
 
   auto out = tts::audio::AudioOutput::open_manual(kDevice);

@@ -14,6 +14,9 @@ App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
   ctx_.provide(theme_);
   ctx_.provide(history_);
   ctx_.provide(book_sources_);
+  ctx_.provide(tts_config_);
+  ctx_.provide(engine_state_);
+  ctx_.provide(model_files_);
   ctx_.provide(input_active_);
   ctx_.provide(command_);
   ctx_.provide(router_);
@@ -28,6 +31,7 @@ void App::load() {
   struct Loaded {
     cache::History history;
     book_source::BookSourceCache book_sources;
+    tts::TTSConfig tts_config;
     theme::ThemeConfig theme;
   };
   scope_.spawn(
@@ -38,15 +42,19 @@ void App::load() {
         if (!history) return fail(history.error());
         auto sources = book_source::BookSourceCache::load();
         if (!sources) return fail(sources.error());
+        auto tts_config = tts::TTSConfig::load();
+        if (!tts_config) return fail(tts_config.error());
         auto theme = theme::load_theme();
         if (!theme) return fail(theme.error());
-        return Loaded{std::move(*history), std::move(*sources), std::move(*theme)};
+        return Loaded{std::move(*history), std::move(*sources), *tts_config, std::move(*theme)};
       },
       [this](auto& loaded) {
         if (loaded) {
           history_ = std::move(loaded->history);
           book_sources_ = std::move(loaded->book_sources);
           book_sources_synced_ = book_sources_;
+          tts_config_ = loaded->tts_config;
+          tts_config_loaded_ = true;
           theme_ = std::move(loaded->theme);
         } else {
           app_error_ = loaded.error().text();
@@ -56,6 +64,7 @@ void App::load() {
 }
 
 void App::release() {
+  if (tts_config_loaded_) (void)tts_config_.save();
   if (!book_sources_ || book_sources_ == book_sources_synced_) return;
   if (auto saved = book_sources_->save(); !saved) {
     throw Panic("save book source cache failed: " + saved.error().text());

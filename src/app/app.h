@@ -17,6 +17,8 @@
 #include "kit/ui/router.h"
 #include "kit/ui/scope.h"
 #include "theme/theme.h"
+#include "tts/config.h"
+#include "tts/engine_state.h"
 
 namespace quire::app {
 
@@ -25,12 +27,15 @@ class App : public kit::ui::Component {
   static constexpr const char* kLoadingTip = "加载缓存中...";
 
   // Provides to every page, by type: theme::ThemeConfig, std::optional<cache::History>,
-  // std::optional<book_source::BookSourceCache>, kit::ui::InputActive,
-  // std::optional<cli::StartCommand> and kit::ui::Router.
+  // std::optional<book_source::BookSourceCache>, tts::TTSConfig, tts::EngineState,
+  // tts::ModelFiles, kit::ui::InputActive, std::optional<cli::StartCommand> and
+  // kit::ui::Router.
   App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command);
 
-  // Once the loop has ended: writes the book sources when they changed since they were
-  // loaded or last saved; a failed write is the panic "save book source cache failed".
+  // Once the loop has ended: writes the read-aloud settings when they were loaded (a
+  // failed write is ignored), then the book sources when they changed since they were
+  // loaded or last saved; a failed write of those is the panic "save book source cache
+  // failed".
   void release();
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
@@ -53,6 +58,10 @@ class App : public kit::ui::Component {
   std::optional<book_source::BookSourceCache> book_sources_;
   // The book sources as last loaded or saved, so that an unchanged list is not written.
   std::optional<book_source::BookSourceCache> book_sources_synced_;
+  tts::TTSConfig tts_config_;
+  bool tts_config_loaded_ = false;  // a file that did not read is never overwritten
+  tts::EngineState engine_state_;
+  tts::ModelFiles model_files_;
   kit::ui::InputActive input_active_;
   kit::ui::Context ctx_;
   // Pages live in the router; they go before the context and the shared states.

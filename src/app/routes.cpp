@@ -3,7 +3,10 @@
 #include "app/home.h"
 #include "pages/book_detail/book_detail.h"
 #include "pages/book_source/book_source.h"
+#include "pages/local_novel/local_novel.h"
+#include "pages/network_novel/network_novel.h"
 #include "pages/select_books/select_books.h"
+#include "pages/select_file/select_file.h"
 #include "pages/select_history/select_history.h"
 #include "pages/theme_setting/theme_setting.h"
 
@@ -15,6 +18,11 @@ void add_routes(kit::ui::Router& router) {
   router.add_route(routes::kSelectHistory, [](kit::ui::Context& ctx) {
     return std::make_unique<pages::SelectHistoryPage>(ctx);
   });
+  router.add_route(routes::kSelectFile, [](kit::ui::Context& ctx) {
+    return std::make_unique<pages::SelectFilePage>(ctx);
+  });
+  router.add_route(routes::kLocalNovel,
+                   [](kit::ui::Context& ctx) { return pages::make_local_novel_page(ctx); });
   router.add_route(routes::kBookSource, [](kit::ui::Context& ctx) {
     return std::make_unique<pages::BookSourcePage>(ctx);
   });
@@ -24,6 +32,8 @@ void add_routes(kit::ui::Router& router) {
   router.add_route(routes::kBookDetail, [](kit::ui::Context& ctx) {
     return std::make_unique<pages::BookDetailPage>(ctx);
   });
+  router.add_route(routes::kNetworkNovel,
+                   [](kit::ui::Context& ctx) { return pages::make_network_novel_page(ctx); });
   router.add_route(routes::kThemeSetting, [](kit::ui::Context& ctx) {
     return std::make_unique<pages::ThemeSettingPage>(ctx);
   });

@@ -37,7 +37,16 @@ void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) {
             draw::split_rows(box, {draw::Constraint::percentage(50), draw::Constraint::fill()});
         // Full frames when both tables fit inside them; on short screens the
         // bottom edges go, so that every row still shows.
-        const bool roomy = halves[0].height >= static_cast<int>(most) + 3;
+        bool roomy = halves[0].height >= static_cast<int>(most) + 3;
+        const int page_rows = static_cast<int>(rows_.size());
+        const int global_rows = static_cast<int>(global_shortcut_rows().size());
+        if (halves[0].height < page_rows + 2 || halves[1].height < global_rows + 2) {
+          // Equal halves would cut rows off (many page rows on a short screen): each
+          // table gets the rows it needs instead.
+          roomy = false;
+          halves = draw::split_rows(
+              box, {draw::Constraint::length(page_rows + 2), draw::Constraint::fill()});
+        }
         int key_width = text::display_width("快捷键");
         for (const std::vector<ShortcutRow>* rows :
              {&std::as_const(rows_), &global_shortcut_rows()}) {

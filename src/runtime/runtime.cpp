@@ -7,6 +7,8 @@
 namespace quire::runtime {
 namespace {
 
+thread_local bool t_on_worker = false;
+
 // Never destroyed: worker threads may still run while the process exits.
 class Pool {
  public:
@@ -28,8 +30,16 @@ class Pool {
     return threads_;
   }
 
+  bool wait_quiet(std::chrono::steady_clock::duration timeout) {
+    const std::size_t own = t_on_worker ? 1 : 0;
+    std::unique_lock lk(mu_);
+    return quiet_cv_.wait_for(lk, timeout,
+                              [&] { return queue_.empty() && threads_ - idle_ <= own; });
+  }
+
  private:
   void work() {
+    t_on_worker = true;
     std::unique_lock lk(mu_);
     for (;;) {
       if (queue_.empty()) {
@@ -38,6 +48,7 @@ class Pool {
         --idle_;
         if (!got) {
           --threads_;
+          quiet_cv_.notify_all();
           return;
         }
       }
@@ -51,12 +62,14 @@ class Pool {
       }
       job = nullptr;
       lk.lock();
+      quiet_cv_.notify_all();
     }
   }
 
   static constexpr auto kIdleLife = std::chrono::seconds(20);
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable quiet_cv_;  // a job ended or a worker left
   std::deque<std::function<void()>> queue_;
   std::size_t idle_ = 0;
   std::size_t threads_ = 0;
@@ -69,9 +82,17 @@ Pool& pool() {
 
 }  // namespace
 
-void execute(std::function<void()> job) { pool().execute(std::move(job)); }
+void execute(std::function<void()> job) {
+  pool().execute(std::move(job));
+}
 
-std::size_t worker_count() { return pool().threads(); }
+std::size_t worker_count() {
+  return pool().threads();
+}
+
+bool wait_quiet(std::chrono::steady_clock::duration timeout) {
+  return pool().wait_quiet(timeout);
+}
 
 std::string describe_exception(std::exception_ptr e) {
   try {
@@ -98,8 +119,7 @@ bool sleep_for(std::chrono::steady_clock::duration d, std::stop_token st) {
   return sleep_until(std::chrono::steady_clock::now() + d, std::move(st));
 }
 
-PeriodicTimer::PeriodicTimer(std::chrono::steady_clock::duration period,
-                             std::function<bool()> tick)
+PeriodicTimer::PeriodicTimer(std::chrono::steady_clock::duration period, std::function<bool()> tick)
     : runner_(std::make_shared<std::atomic<std::thread::id>>()),
       task_(spawn([period, tick = std::move(tick), runner = runner_](std::stop_token st) {
         runner->store(std::this_thread::get_id());

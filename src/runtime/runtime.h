@@ -26,6 +26,10 @@ void execute(std::function<void()> job);
 
 // Number of worker threads alive right now (for tests and diagnostics).
 std::size_t worker_count();
+// Waits up to `timeout` until no job is queued or running but the caller's own (when it
+// runs on a worker). True when the pool went quiet. Called when the interface ends, so
+// that no cancelled task is still inside a library while the process exits.
+bool wait_quiet(std::chrono::steady_clock::duration timeout);
 
 // The text an escaped exception becomes when it is turned into a Task error.
 std::string describe_exception(std::exception_ptr e);

@@ -31,6 +31,14 @@ Result<std::filesystem::path> model_dir() {
   return home / ".lectern" / "kokoro";
 }
 
+std::string model_base_url() {
+  const char* env = std::getenv(kModelBaseUrlVariable);
+  if (!env || !*env) return std::string(kModelBaseUrl);
+  std::string base = env;
+  if (!base.ends_with('/')) base += '/';
+  return base;
+}
+
 std::string model_file_url(std::string_view file_name, std::string_view base) {
   return std::string(base) + std::string(file_name);
 }

@@ -15,6 +15,13 @@ inline constexpr std::string_view kModelBaseUrl =
 inline constexpr std::string_view kModelFileName = "kokoro-v1.1-zh.onnx";
 inline constexpr std::string_view kVoicesFileName = "voices-v1.1-zh.bin";
 
+// The environment variable that replaces kModelBaseUrl, for a mirror of the release files.
+inline constexpr const char* kModelBaseUrlVariable = "QUIRE_MODEL_BASE_URL";
+
+// kModelBaseUrl, or the address in QUIRE_MODEL_BASE_URL when it is set and not empty
+// (a "/" is added when it does not end with one).
+std::string model_base_url();
+
 // ".lectern/kokoro" in the home folder, or "No home directory found".
 Result<std::filesystem::path> model_dir();
 

@@ -345,6 +345,64 @@ TEST_F(AppTest, QuickWithANetworkEntryFirstOpensTheBookDetail) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->key, "https://example.invalid/b");
   EXPECT_EQ(entry->item.book_source, "源");
+  // The page's own work ends before the test does (it writes into the home folder).
+  EXPECT_TRUE(driver_.wait_until([&] { return !driver_.shows("加载中..."); })) << driver_.screen();
+}
+
+TEST_F(AppTest, ReadAloudSettingsAreLoadedAfterTheBookSourcesAndWrittenAtRelease) {
+  // Absent: the defaults, and the file holds the values in force once released.
+  start();
+  ASSERT_FALSE(app_->app_error().has_value());
+  auto& config = app_->context().get<tts::TTSConfig>();
+  EXPECT_EQ(config, tts::TTSConfig{});
+  EXPECT_FALSE(fs::exists(home_ / ".novel" / "tts_config.json"));
+  config.step_volume(true);
+  config.auto_play = true;
+  config.voice = *tts::Voice::from_id("Zm010");
+  app_->release();
+  std::ifstream in(home_ / ".novel" / "tts_config.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text,
+            "{\n  \"volume\": 1.1,\n  \"speed\": 1.0,\n  \"voice\": \"Zm010\",\n"
+            "  \"auto_play\": true\n}");
+
+  // Read back by the next start.
+  app_.reset();
+  start();
+  EXPECT_EQ(app_->context().get<tts::TTSConfig>().volume, 1.1f);
+  EXPECT_EQ(app_->context().get<tts::TTSConfig>().voice.id(), "Zm010");
+}
+
+TEST_F(AppTest, AnUnknownVoiceIsAStartUpErrorAndTheFileIsKept) {
+  const std::string stored =
+      R"({"volume": 1.0, "speed": 1.0, "voice": "Zf999", "auto_play": false})";
+  fs::create_directories(home_ / ".novel");
+  std::ofstream(home_ / ".novel" / "tts_config.json") << stored;
+  start();
+  ASSERT_TRUE(app_->app_error().has_value());
+  EXPECT_TRUE(app_->app_error()->starts_with("unknown variant `Zf999`, expected one of `Zf001`, "))
+      << *app_->app_error();
+  EXPECT_TRUE(driver_.shows("unknown variant")) << driver_.screen();
+  EXPECT_TRUE(driver_.shows("按q退出"));
+  app_->release();
+  app_.reset();
+  std::ifstream in(home_ / ".novel" / "tts_config.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), stored);
+}
+
+TEST_F(AppTest, ABrokenBookSourceListStopsTheLoadingBeforeTheReadAloudSettings) {
+  fs::create_directories(home_ / ".novel");
+  std::ofstream(home_ / ".novel" / "book_sources.json") << "[";
+  std::ofstream(home_ / ".novel" / "tts_config.json") << R"({"volume": 1.0})";
+  start();
+  ASSERT_TRUE(app_->app_error().has_value());
+  EXPECT_EQ(app_->app_error()->find("missing field"), std::string::npos) << *app_->app_error();
+  // Without the book sources file, the settings file's own error comes next.
+  fs::remove(home_ / ".novel" / "book_sources.json");
+  app_.reset();
+  start();
+  ASSERT_TRUE(app_->app_error().has_value());
+  EXPECT_TRUE(app_->app_error()->starts_with("missing field `speed`")) << *app_->app_error();
 }
 
 }  // namespace

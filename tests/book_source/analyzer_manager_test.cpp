@@ -96,7 +96,7 @@ TEST(EvaluateString, RuleLanguageCases) {
       {"get of a missing key", "@get:{nothing}", "", std::nullopt, "",
        "the value of key nothing is not found"},
       {"json on html", "$.a", kHtml, std::nullopt, "", "*"},
-      {"unterminated selector", "@css:div[class@text", kHtml, std::nullopt, "", "Invalid selector"},
+      {"unterminated selector", "@css:div[@text", kHtml, std::nullopt, "", "Invalid selector"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -227,7 +227,7 @@ TEST(RuleRobustness, BadInputGivesErrorsNotCrashes) {
   const std::vector<Case> cases = {
       {"malformed json content", "$.a", R"({"a":)", false},
       {"trailing text after json", "$.a", R"({"a":1} x)", false},
-      {"unterminated selector", "@css:div[class=\"x@text", "<div class=x>1</div>", false},
+      {"unterminated selector", "@css:div[class=@text", "<div class=x>1</div>", false},
       {"unterminated selector in a list", "@css:div:not(", "<div></div>", true},
       {"unterminated json path", "$.a[", R"({"a":[1]})", false},
       {"bad replacement pattern", "@css:p@text##(?<=x)", "<p>x</p>", false},

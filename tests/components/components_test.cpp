@@ -209,3 +209,22 @@ TEST(ShortcutInfo, GrowsOnAShortScreenSoThatNoRowIsCut) {
 
 }  // namespace
 }  // namespace quire::components
+
+namespace quire::components {
+namespace {
+
+TEST(ShortcutInfo, ThirteenPageRowsAllShowAt80By24) {
+  Fixture f(80, 24);
+  std::vector<ShortcutRow> rows;
+  for (int i = 0; i < 13; ++i) rows.push_back({"行" + std::to_string(i), "K" + std::to_string(i)});
+  ShortcutInfo info(f.ctx, rows);
+  f.driver.mount(info);
+  for (const auto& row : rows)
+    EXPECT_TRUE(f.driver.shows(row.description)) << row.description << "\n" << f.driver.screen();
+  for (const auto& row : global_shortcut_rows())
+    EXPECT_TRUE(f.driver.shows(row.description)) << row.description;
+  EXPECT_LT(f.driver.screen().find("行12"), f.driver.screen().find("全局"));
+}
+
+}  // namespace
+}  // namespace quire::components

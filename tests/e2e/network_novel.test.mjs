@@ -2,7 +2,8 @@
 // sources, deleting one, browsing categories and pages, searching, the detail page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -208,6 +209,82 @@ test('faults give their error in place and the pages stay usable; outside text n
     assert.ok(!text.includes('\x07'), 'no BEL');
     assert.ok(!raw.includes(Buffer.from([0xc2, 0x9b])), 'no C1 CSI');
     assert.ok(!raw.includes(Buffer.from('\u202e')), 'no bidi override');
+  } finally {
+    s.kill();
+    await site.close();
+  }
+});
+
+test('read a web novel, leave, reopen it from the history; a deleted source is not found', async () => {
+  const site = await startSite();
+  const home = newHome({ 'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base)] }) });
+  const s = new TmuxSession({ cols: 80, rows: 24, home });
+  const cacheFile = join(home, '.novel', 'network', `${createHash('md5').update('/book/1').digest('hex')}.json`);
+  try {
+    await start(s, 'network', '本地站');
+    s.keys('Enter');
+    await s.waitForText('按s键搜索书籍', 30000);
+    s.keys('s');
+    s.keys('-l', '斗气');
+    s.keys('Enter');
+    await s.waitForText('搜斗气1-1', 30000);
+    s.keys('j', 'Enter');
+    await s.waitForText('简介：少年的故事。', 30000);
+    s.keys('Enter');
+    await s.waitForText('第二章 远行', 30000); // the chapter selector, absolute link included
+    s.keys('j', 'j', 'Enter');
+    await s.waitForText('第三章的正文：风雪夜归人。', 30000); // GBK, by the response charset
+    s.keys('Tab');
+    await s.waitForText('目录', 30000);
+    s.keys('k', 'k', 'Enter');
+    await s.waitForText('第1章第1行。', 30000);
+    for (let i = 0; i < 8; i++) s.keys('j');
+    await s.waitForText('第1章第9行。', 30000);
+    await sleep(300);
+    const counter = s.screen().match(/\d+\/\d+ 行/)[0];
+    assert.ok(!existsSync(cacheFile));
+    s.keys('b');
+    await s.waitForText('小说详情', 30000);
+    await s.waitFor(() => existsSync(cacheFile), 'the cache file', 30000);
+    const cached = JSON.parse(readFileSync(cacheFile, 'utf8'));
+    assert.equal(cached.book_url, '/book/1');
+    assert.equal(cached.current_chapter, 0);
+    assert.equal(cached.current_chapter_name, '第一章 开端');
+    assert.ok(cached.line_percent > 0);
+    assert.equal(cached.book_source_name, '本地站');
+    const [key, item] = JSON.parse(readFileSync(join(home, '.novel', 'history.json'), 'utf8')).histories[0];
+    assert.equal(key, '/book/1');
+    assert.equal(item.type, 'Network');
+    assert.equal(item.book_source, '本地站');
+    s.keys('C-c');
+    await s.waitForText('exit=0', 30000);
+
+    // From the history: the detail page again, then the stored chapter.
+    s.type('clear');
+    await start(s, 'history', '书源：本地站');
+    s.keys('j', 'Enter');
+    await s.waitForText('名称：斗气大陆', 30000);
+    s.keys('Enter');
+    await s.waitForText(counter, 30000); // the same chapter and line
+    assert.ok(s.screen().includes('第1章第9行。'));
+    s.keys('C-c');
+    await s.waitForText('exit=0', 30000);
+
+    // The source deleted: the same entry cannot find it.
+    s.type('clear');
+    await start(s, 'network', '本地站');
+    s.keys('d');
+    await s.waitForText('确认删除该书源吗？', 30000);
+    s.keys('y');
+    await s.waitForText('暂无书源，请先导入书源', 30000);
+    s.keys('C-c');
+    await s.waitForText('exit=0', 30000);
+    s.type('clear');
+    await start(s, 'history', '书源：本地站');
+    s.keys('j', 'Enter');
+    await s.waitForText('book source not found', 30000);
+    s.keys('C-c');
+    await s.waitForText('exit=0', 30000);
   } finally {
     s.kill();
     await site.close();

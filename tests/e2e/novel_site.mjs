@@ -39,7 +39,10 @@ export function siteSource(base, extra = {}) {
   };
 }
 
-export async function startSite({ chapterText = (n) => `第${n}章的正文。\n第二段。` } = {}) {
+export async function startSite({
+  chapterText = (n) => (n === 1 ? Array.from({ length: 60 }, (_, k) => `第${n}章第${k + 1}行。`).join('\n')
+    : `第${n}章的正文。\n第二段。`),
+} = {}) {
   const seen = [];
   let base = '';
   const server = createServer((req, res) => {

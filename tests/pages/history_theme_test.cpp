@@ -8,12 +8,14 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "book_source/book_source_cache.h"
 #include "cache/history.h"
 #include "components/routes.h"
 #include "kit/ui/test_driver.h"
 #include "nlohmann/json.hpp"
 #include "pages/select_history/select_history.h"
 #include "pages/theme_setting/theme_setting.h"
+#include "runtime/runtime.h"
 
 namespace quire::pages {
 namespace {
@@ -37,6 +39,7 @@ class PageTest : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
+    runtime::wait_quiet(std::chrono::seconds(5));  // the pages' cancelled work returns
     fs::permissions(home_ / ".novel", fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(home_);
   }
@@ -397,6 +400,40 @@ TEST_F(PageTest, ThemeHelpRowsAndAnUnwritableDataDirectory) {
   EXPECT_EQ(theme().colors.text_color, Color(Named::Black));
   EXPECT_TRUE(fs::is_directory(data("theme.json")));
   EXPECT_FALSE(driver_.shows("错误"));
+}
+
+}  // namespace
+}  // namespace quire::pages
+
+namespace quire::pages {
+namespace {
+
+TEST_F(PageTest, BookSourcesAreWrittenAtReleaseOnlyWhenChangedAndAFailedWriteIsThePanic) {
+  start(cli::History{});
+  app_->release();  // unchanged: nothing written
+  EXPECT_FALSE(fs::exists(data("book_sources.json")));
+  auto& sources = app_->context().get<std::optional<book_source::BookSourceCache>>();
+  ASSERT_TRUE(sources);
+  book_source::BookSource s;
+  s.book_source_name = "甲";
+  s.book_source_url = "http://a.invalid";
+  sources->import_source(s);
+  app_->release();
+  EXPECT_EQ(read_json("book_sources.json")["book_sources"][0]["bookSourceName"], "甲");
+  sources->import_source(s);  // the same again: unchanged
+  fs::remove(data("book_sources.json"));
+  app_->release();
+  EXPECT_FALSE(fs::exists(data("book_sources.json")));
+  // A folder where the file goes: the write fails, which ends the program.
+  s.book_source_name = "乙";
+  sources->import_source(s);
+  fs::create_directories(data("book_sources.json"));
+  try {
+    app_->release();
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_TRUE(p.message().starts_with("save book source cache failed: ")) << p.message();
+  }
 }
 
 }  // namespace

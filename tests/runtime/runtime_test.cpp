@@ -217,3 +217,22 @@ TEST(Channel, BoundedSendAndCancellableReceive) {
 
 }  // namespace
 }  // namespace quire::runtime
+
+namespace quire::runtime {
+namespace {
+
+TEST(Runtime, WaitQuietReturnsOnceTheRunningJobsHaveEnded) {
+  auto sleeper = spawn([](std::stop_token st) { sleep_for(std::chrono::seconds(30), st); });
+  EXPECT_FALSE(wait_quiet(std::chrono::milliseconds(50)));  // still sleeping
+  sleeper.cancel();
+  EXPECT_TRUE(wait_quiet(std::chrono::seconds(5)));
+  EXPECT_TRUE(sleeper.ready());
+  // From inside a job, that job itself does not count.
+  auto inner = spawn([] { return wait_quiet(std::chrono::seconds(5)); });
+  auto r = inner.join();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+}
+
+}  // namespace
+}  // namespace quire::runtime

@@ -1,11 +1,12 @@
 #include "book_source/analyzer/analyzer.h"
 
-#include <re2/re2.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 
 #include "book_source/analyzer/css.h"
+#include "book_source/analyzer/extract.h"
 #include "book_source/analyzer/html.h"
 #include "book_source/analyzer/jsonpath.h"
 #include "text/utf8.h"
@@ -20,13 +21,14 @@ constexpr const char* kInvalidSelector = "Invalid selector";
 constexpr const char* kInvalidValueType = "Invalid value type";
 // Deeper JSON is refused at parse time: printing, copying and comparing values recurse.
 constexpr int kMaxJsonDepth = 512;
-// Outer HTML of nested matches repeats their inner text; deep nesting would multiply the
-// page size by its depth. Past this total an operation fails instead of exhausting memory.
+// What nested matches give repeats their inner text, and a path can match one value many
+// times; either would multiply the content's size. Past this total an operation fails
+// instead of exhausting memory.
 constexpr size_t kMaxExtractedBytes = size_t{256} << 20;
 
-SourceError too_much_html() {
-  return SourceError::other("matched elements exceed " +
-                            std::to_string(kMaxExtractedBytes >> 20) + " MiB of HTML");
+SourceError too_much(std::string_view what) {
+  return SourceError::other(
+      fmt::format("matched elements exceed {} MiB of {}", kMaxExtractedBytes >> 20, what));
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -38,69 +40,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  if (pos == 0) return;
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
-
-// The "html" word: block tags become line feeds, comments go, entities are decoded.
-std::string clean_html(std::string s) {
-  // \d of the pattern is any decimal digit (RE2's \d is ASCII only).
-  static const RE2 block_tags(R"(</?(?:div|p|br|hr|h\p{Nd}|article|b|dd|dl|html)[^>]*>)");
-  static const RE2 comments(R"(<!--[\w\W\r\n]*?-->)");
-  RE2::GlobalReplace(&s, block_tags, "\n");
-  RE2::GlobalReplace(&s, comments, "");
-  static const std::pair<std::string_view, std::string_view> entities[] = {
-      {"&amp;", "&"},   {"&lt;", "<"},  {"&gt;", ">"},  {"&nbsp;", " "},
-      {"&#39;", "'"},   {"&quot;", "\""}, {"<br/>", "\n"},
-  };
-  for (auto [from, to] : entities) replace_all(s, from, to);
-  return s;
-}
-
-// The first element inside a fragment's synthetic root.
-const GumboNode* first_fragment_element(const GumboNode* root) {
-  auto all = html::elements_in_order(root);
-  return all.size() > 1 ? all[1] : nullptr;
-}
-
-// `fragment` parsed in a body context, then answered by `word`. The fragment's root is the
-// synthetic html element around it: "html" and "outerHtml" serialize that root with its
-// tags, "innerHtml" gives its content (the fragment itself), "textNodes" gives all the text
-// under each top-level element, one line per element, and an attribute is read from the
-// first element inside the root.
-std::string extract(std::string_view fragment, std::string_view word) {
-  html::Document doc = html::Document::parse_fragment(fragment);
-  const GumboNode* root = doc.root();
-  if (word == "text") return html::text_content(root);
-  if (word == "html") return clean_html(html::outer_html(root));
-  if (word == "outerHtml") return html::outer_html(root);
-  if (word == "innerHtml") return std::string(trim_white_space(html::inner_html(root)));
-  if (word == "textNodes") {
-    std::vector<std::string> parts;
-    const GumboVector& kids = html::children(root);
-    for (unsigned i = 0; i < kids.length; ++i) {
-      auto* k = static_cast<const GumboNode*>(kids.data[i]);
-      if (html::is_element(k)) parts.push_back(html::text_content(k));
-    }
-    return std::string(trim_white_space(join(parts, "\n")));
-  }
-  const GumboNode* first = first_fragment_element(root);
-  if (first == nullptr) return {};
-  const char* value = html::attribute(first, word);
-  return value != nullptr ? value : "";
-}
-
 // Nesting depth of a JSON text, strings skipped; stops counting past the limit.
 bool too_deep(std::string_view text) {
   int depth = 0;
@@ -108,8 +47,10 @@ bool too_deep(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -189,6 +130,45 @@ SourceResult<std::vector<const jsonpath::Json*>> matches(const jsonpath::Json& v
   return std::move(*found);
 }
 
+// About the length of the value's compact text (at most a little more), counted until it
+// passes `limit`.
+size_t json_size(const jsonpath::Json& top, size_t limit) {
+  size_t size = 0;
+  std::vector<const jsonpath::Json*> stack{&top};
+  while (!stack.empty() && size <= limit) {
+    const jsonpath::Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_object()) {
+      size += 2;
+      for (const auto& [key, member] : v->get_ref<const jsonpath::Json::object_t&>()) {
+        size += key.size() + 3;
+        stack.push_back(&member);
+      }
+    } else if (v->is_array()) {
+      size += 2;
+      for (const auto& element : *v) {
+        size += 1;
+        stack.push_back(&element);
+      }
+    } else if (v->is_string()) {
+      size += v->get_ref<const std::string&>().size() + 2;
+    } else {
+      size += 1;
+    }
+  }
+  return size;
+}
+
+// Whether the matches come to more than the limit, told without writing them out.
+bool too_large(const std::vector<const jsonpath::Json*>& found) {
+  size_t total = 0;
+  for (const auto* v : found) {
+    total += json_size(*v, kMaxExtractedBytes - total);
+    if (total > kMaxExtractedBytes) return true;
+  }
+  return false;
+}
+
 const jsonpath::Json& null_value() {
   static const jsonpath::Json null;
   return null;
@@ -223,20 +203,23 @@ SourceResult<std::unique_ptr<Analyzer>> make_analyzer(AnalyzerKind kind, std::st
 
 SourceResult<std::vector<std::string>> HtmlAnalyzer::get_attr_list(std::string_view rule) const {
   size_t at = rule.find('@');
-  if (at == std::string_view::npos) return std::vector<std::string>{extract(content_, rule)};
+  if (at == std::string_view::npos) {
+    return std::vector<std::string>{extract::from_fragment(content_, rule)};
+  }
   std::string_view selector_text = rule.substr(0, at);
   std::string_view word = rule.substr(at + 1);
   if (selector_text.empty()) return std::vector<std::string>{};
   auto selector = css::Selector::parse(selector_text);
   if (!selector) return source_fail(SourceError::other(kInvalidSelector));
   html::Document doc = html::Document::parse(content_);
+  extract::Extractor extractor(doc);
   std::vector<std::string> out;
   size_t total = 0;
   for (const GumboNode* e : selector->select(doc.document())) {
-    std::string outer = html::outer_html(e);
-    total += outer.size();
-    if (total > kMaxExtractedBytes) return source_fail(too_much_html());
-    out.push_back(extract(outer, word));
+    out.push_back(extractor(e, word));
+    total += out.back().size();
+    if (total > kMaxExtractedBytes) return source_fail(too_much("extracted text"));
+    if (extractor.reparsed_bytes() > kMaxExtractedBytes) return source_fail(too_much("HTML"));
   }
   return out;
 }
@@ -256,7 +239,7 @@ SourceResult<std::vector<std::string>> HtmlAnalyzer::get_elements(std::string_vi
   for (const GumboNode* e : selector->select(doc.document())) {
     out.push_back(html::outer_html(e));
     total += out.back().size();
-    if (total > kMaxExtractedBytes) return source_fail(too_much_html());
+    if (total > kMaxExtractedBytes) return source_fail(too_much("HTML"));
   }
   return out;
 }
@@ -269,15 +252,13 @@ SourceResult<std::string> DefaultAnalyzer::get_string(std::string_view rule) con
   return html_.get_string(*css_rule);
 }
 
-SourceResult<std::vector<std::string>> DefaultAnalyzer::get_attr_list(
-    std::string_view rule) const {
+SourceResult<std::vector<std::string>> DefaultAnalyzer::get_attr_list(std::string_view rule) const {
   auto css_rule = convert_default_rule(rule);
   if (!css_rule) return source_fail(css_rule.error());
   return html_.get_attr_list(*css_rule);
 }
 
-SourceResult<std::vector<std::string>> DefaultAnalyzer::get_elements(
-    std::string_view rule) const {
+SourceResult<std::vector<std::string>> DefaultAnalyzer::get_elements(std::string_view rule) const {
   auto css_rule = convert_default_rule(rule);
   if (!css_rule) return source_fail(css_rule.error());
   return html_.get_elements(*css_rule);
@@ -287,8 +268,8 @@ SourceResult<std::vector<std::string>> DefaultAnalyzer::get_elements(
 
 SourceResult<JsonAnalyzer> JsonAnalyzer::parse(std::string_view content) {
   if (too_deep(content)) {
-    return source_fail(SourceError::json(
-        "JSON nesting exceeds " + std::to_string(kMaxJsonDepth) + " levels"));
+    return source_fail(
+        SourceError::json("JSON nesting exceeds " + std::to_string(kMaxJsonDepth) + " levels"));
   }
   try {
     return JsonAnalyzer(nlohmann::ordered_json::parse(content));
@@ -296,7 +277,8 @@ SourceResult<JsonAnalyzer> JsonAnalyzer::parse(std::string_view content) {
     // The library's "[json.exception.…] " tag is not for users.
     std::string_view what = e.what();
     if (what.starts_with("[json.exception.")) {
-      if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+      if (auto close = what.find("] "); close != std::string_view::npos)
+        what.remove_prefix(close + 2);
     }
     // It quotes the input byte by byte, which can cut a character in two.
     return source_fail(SourceError::json(text::to_valid_utf8(what)));
@@ -312,6 +294,7 @@ SourceResult<std::vector<nlohmann::ordered_json>> JsonAnalyzer::evaluate(
     out.emplace_back(nullptr);
     return out;
   }
+  if (too_large(*found)) return source_fail(too_much("JSON"));
   out.reserve(found->size());
   for (const auto* v : *found) out.push_back(*v);
   return out;
@@ -326,13 +309,24 @@ SourceResult<std::string> JsonAnalyzer::get_string(std::string_view rule) const 
 SourceResult<std::vector<std::string>> JsonAnalyzer::get_elements(std::string_view rule) const {
   auto found = matches(value_, rule);
   if (!found) return source_fail(found.error());
+  if (too_large(*found)) return source_fail(too_much("JSON"));
   std::vector<std::string> out;
+  size_t total = 0;
+  auto add = [&](const jsonpath::Json& v) {
+    out.push_back(compact(v));
+    total += out.back().size();
+    return total <= kMaxExtractedBytes;
+  };
   if (found->empty()) {
     out.push_back("null");
   } else if (found->size() == 1 && found->front()->is_array()) {
-    for (const auto& element : *found->front()) out.push_back(compact(element));
+    for (const auto& element : *found->front()) {
+      if (!add(element)) return source_fail(too_much("JSON"));
+    }
   } else {
-    for (const auto* v : *found) out.push_back(compact(*v));
+    for (const auto* v : *found) {
+      if (!add(*v)) return source_fail(too_much("JSON"));
+    }
   }
   return out;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A CSS selector engine over gumbo trees: type, universal, class, id and attribute
-// selectors, the four combinators, structural pseudo-classes with an+b, :not, :is/:where,
-// :root, :empty and selector lists.
+// selectors (with namespaces), the four combinators, structural pseudo-classes with an+b,
+// :not, :is/:where, :has, :root, :empty, the pseudo-classes of links, languages and form
+// controls as a static page has them, and selector lists. Pseudo-classes of user actions
+// and pseudo-elements parse and match nothing.
 #include <gumbo.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 namespace quire::book_source::css {
 
 struct Complex;
+struct Relative;
 
 struct AnPlusB {
   int64_t a = 0;
@@ -23,21 +26,66 @@ struct AnPlusB {
 
 enum class AttrOp { Exists, Equals, Includes, DashMatch, Prefix, Suffix, Substring };
 
+// How an attribute value is compared: by the HTML rule for the attribute's name, or as the
+// i and s flags ask.
+enum class AttrCase { ByName, Insensitive, Sensitive };
+
+// A namespace constraint: any namespace, none, or one (a GumboNamespaceEnum for elements,
+// a GumboAttributeNamespaceEnum for attributes; kNoSuchNamespace matches nothing).
+struct Namespace {
+  enum class Kind { Any, None, Exact };
+  static constexpr int kNoSuchNamespace = -1;
+  Kind kind = Kind::Any;
+  int value = 0;
+};
+
 struct Simple {
   enum class Kind {
-    Type, Universal, Id, Class, Attribute,
-    FirstChild, LastChild, OnlyChild, FirstOfType, LastOfType, OnlyOfType,
-    NthChild, NthLastChild, NthOfType, NthLastOfType,
-    Not, Is, Root, Empty,
+    Type,
+    Universal,
+    Id,
+    Class,
+    Attribute,
+    FirstChild,
+    LastChild,
+    OnlyChild,
+    FirstOfType,
+    LastOfType,
+    OnlyOfType,
+    NthChild,
+    NthLastChild,
+    NthOfType,
+    NthLastOfType,
+    Not,
+    Is,
+    Has,
+    Root,
+    Empty,
+    AnyLink,
+    Lang,
+    Enabled,
+    Disabled,
+    Checked,
+    Indeterminate,
+    Default,
+    Required,
+    Optional,
+    ReadOnly,
+    ReadWrite,
+    PlaceholderShown,
+    Never,  // user actions, :visited, :target, pseudo-elements
   };
   Kind kind = Kind::Universal;
   GumboTag tag = GUMBO_TAG_UNKNOWN;  // Type: the known tag, or UNKNOWN with `name`
   std::string name;                  // Type / Attribute (lower case), Id, Class
+  Namespace ns;                      // Type, Universal, Attribute
   AttrOp op = AttrOp::Exists;
   std::string value;
-  bool ignore_case = false;  // attribute value compared ASCII case-insensitively
+  AttrCase value_case = AttrCase::ByName;
   AnPlusB nth;
-  std::vector<Complex> list;  // :not / :is arguments, or the "of S" filter of :nth-child
+  std::vector<Complex> list;        // :not / :is arguments, or the "of S" filter of :nth-child
+  std::vector<Relative> relative;   // :has arguments
+  std::vector<std::string> ranges;  // :lang arguments
 };
 
 struct Compound {
@@ -47,8 +95,15 @@ struct Compound {
 enum class Combinator { Descendant, Child, NextSibling, SubsequentSibling };
 
 struct Complex {
-  std::vector<Compound> compounds;       // left to right
-  std::vector<Combinator> combinators;   // combinators[i] joins compounds[i] and [i + 1]
+  std::vector<Compound> compounds;      // left to right
+  std::vector<Combinator> combinators;  // combinators[i] joins compounds[i] and [i + 1]
+};
+
+// A selector of :has(), relative to the element it is tested on: "> a b" is `lead` Child
+// and the complex "a b".
+struct Relative {
+  Combinator lead = Combinator::Descendant;
+  Complex complex;
 };
 
 // A parsed selector list.

@@ -21,7 +21,9 @@ struct Document::Arena {
   std::size_t left = 0;
   std::size_t block_size = 8 * 1024;
 
-  static void* allocate(void* self, std::size_t size) { return static_cast<Arena*>(self)->take(size); }
+  static void* allocate(void* self, std::size_t size) {
+    return static_cast<Arena*>(self)->take(size);
+  }
   static void deallocate(void*, void*) {}
 
   void* take(std::size_t size) {
@@ -103,6 +105,7 @@ Document::Document(std::string text, bool fragment)
     options_.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
   output_ = parse_or_null(&options_, text_->data(), text_->size());
+  recovered_ = output_ == nullptr;
   if (output_ == nullptr) {
     // The parser gave up inside svg or math markup: parse the page without foreign
     // content, and failing that, as plain text.
@@ -123,7 +126,9 @@ Document::Document(std::string text, bool fragment)
   }
 }
 
-Document Document::parse(std::string_view text) { return Document{std::string(text), false}; }
+Document Document::parse(std::string_view text) {
+  return Document{std::string(text), false};
+}
 
 Document Document::parse_fragment(std::string_view text) {
   return Document{std::string(text), true};
@@ -193,12 +198,24 @@ namespace {
 bool is_void(const GumboNode* e) {
   if (e->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
   switch (e->v.element.tag) {
-    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT:
-    case GUMBO_TAG_BGSOUND: case GUMBO_TAG_BR: case GUMBO_TAG_COL:
-    case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME: case GUMBO_TAG_HR:
-    case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
-    case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM:
-    case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+    case GUMBO_TAG_AREA:
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_BASEFONT:
+    case GUMBO_TAG_BGSOUND:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_COL:
+    case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_IMG:
+    case GUMBO_TAG_INPUT:
+    case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK:
+    case GUMBO_TAG_WBR:
       return true;
     default:
       return false;
@@ -213,8 +230,12 @@ bool is_raw_text_parent(const GumboNode* parent) {
     return false;
   }
   switch (parent->v.element.tag) {
-    case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP:
-    case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
     case GUMBO_TAG_PLAINTEXT:
       return true;
     default:
@@ -226,15 +247,26 @@ void escape(std::string& out, std::string_view s, bool in_attribute) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     switch (c) {
-      case '&': out += "&amp;"; break;
+      case '&':
+        out += "&amp;";
+        break;
       case '"':
-        if (in_attribute) out += "&quot;"; else out.push_back(c);
+        if (in_attribute)
+          out += "&quot;";
+        else
+          out.push_back(c);
         break;
       case '<':
-        if (in_attribute) out.push_back(c); else out += "&lt;";
+        if (in_attribute)
+          out.push_back(c);
+        else
+          out += "&lt;";
         break;
       case '>':
-        if (in_attribute) out.push_back(c); else out += "&gt;";
+        if (in_attribute)
+          out.push_back(c);
+        else
+          out += "&gt;";
         break;
       case '\xC2':
         if (i + 1 < s.size() && s[i + 1] == '\xA0') {
@@ -252,19 +284,22 @@ void escape(std::string& out, std::string_view s, bool in_attribute) {
 
 void write_attribute_name(std::string& out, const GumboAttribute* a) {
   switch (a->attr_namespace) {
-    case GUMBO_ATTR_NAMESPACE_XLINK: out += "xlink:"; break;
-    case GUMBO_ATTR_NAMESPACE_XML: out += "xml:"; break;
+    case GUMBO_ATTR_NAMESPACE_XLINK:
+      out += "xlink:";
+      break;
+    case GUMBO_ATTR_NAMESPACE_XML:
+      out += "xml:";
+      break;
     case GUMBO_ATTR_NAMESPACE_XMLNS:
       if (std::strcmp(a->name, "xmlns") != 0) out += "xmlns:";
       break;
-    default: break;
+    default:
+      break;
   }
   out += a->name;
 }
 
-void write_start_tag(std::string& out, const GumboNode* e, const std::string& name) {
-  out.push_back('<');
-  out += name;
+void append_attributes(std::string& out, const GumboNode* e) {
   const GumboVector& attrs = e->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
@@ -274,6 +309,12 @@ void write_start_tag(std::string& out, const GumboNode* e, const std::string& na
     escape(out, a->value, true);
     out.push_back('"');
   }
+}
+
+void write_start_tag(std::string& out, const GumboNode* e, const std::string& name) {
+  out.push_back('<');
+  out += name;
+  append_attributes(out, e);
   out.push_back('>');
 }
 
@@ -364,6 +405,10 @@ std::string outer_html(const GumboNode* node) {
   std::string out;
   serialize(out, node, true);
   return out;
+}
+
+void append_outer_html(std::string& out, const GumboNode* node) {
+  serialize(out, node, true);
 }
 
 std::string inner_html(const GumboNode* node) {

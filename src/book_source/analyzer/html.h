@@ -28,6 +28,9 @@ class Document {
   const GumboNode* document() const { return output_->document; }
   // The root element (html).
   const GumboNode* root() const { return output_->root; }
+  // Whether the parser gave up on the text as written, so that it was parsed without its
+  // svg and math markup, or as plain text.
+  bool recovered() const { return recovered_; }
 
  private:
   struct Arena;
@@ -37,6 +40,7 @@ class Document {
   std::unique_ptr<Arena> arena_;       // every allocation of the parse, freed at once
   GumboOptions options_;
   GumboOutput* output_ = nullptr;
+  bool recovered_ = false;
 };
 
 // ASCII white space as HTML and CSS define it, and ASCII case-insensitive equality.
@@ -66,6 +70,7 @@ const char* attribute(const GumboNode* element, std::string_view name);
 // tags, raw-text elements unescaped, attribute values and text escaped).
 std::string outer_html(const GumboNode* node);
 std::string inner_html(const GumboNode* node);
+void append_outer_html(std::string& out, const GumboNode* node);
 
 // Every text node under the node (the node itself when it is text), in document order.
 std::string text_content(const GumboNode* node);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <termkey.h>
 
@@ -407,6 +408,202 @@ std::optional<Key> convert(const TermKeyKey& k, TermKey* tk) {
   }
 }
 
+// Splits the input into what libtermkey decodes and what it must never see:
+// - control strings, OSC, DCS, APC, PM and SOS (ESC followed by ], P, _, ^ or X, or
+//   their 8-bit introducers; ended by BEL or ESC \), which a terminal or a paste can
+//   send: each is one ignored event;
+// - CSI sequences with private markers or intermediate bytes ("CSI ? 1;2 R", "CSI < 0;1;1M",
+//   "CSI $ A"): no key report has them, and libtermkey 0.22 crashes on some ("CSI $ A")
+//   and misreads others, so they are dropped whole.
+// A Ctrl+C byte ends whatever came before it and is always plain Ctrl+C.
+class Decoder {
+ public:
+  // How long an unfinished control string may wait for its next bytes before it is
+  // dropped, so that one that never ends does not swallow the keys typed after it.
+  static constexpr int kStringWaitMs = 500;
+
+  Decoder(TermKey* tk, std::function<void(Event)> push) : tk_(tk), push_(std::move(push)) {}
+
+  void feed(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) step(static_cast<unsigned char>(p[i]));
+    pass_to_termkey();
+    drain();
+  }
+
+  // The wait for the rest of a sequence or string ran out: what is there is complete
+  // (a lone ESC is Esc, "ESC [" is Alt+[), and an unfinished string is dropped.
+  void time_out() {
+    if (state_ == State::Esc) pass_.push_back('\x1b');
+    if (state_ == State::Csi && !csi_intermediate_) pass_ += csi_;
+    reset();
+    pass_to_termkey();
+    drain();
+    flush(true);
+  }
+
+  // Poll timeout in milliseconds: -1 when nothing is unfinished.
+  int timeout() const {
+    if (state_ == State::String || state_ == State::StringEsc) return kStringWaitMs;
+    if (state_ != State::Normal || termkey_again_) return termkey_get_waittime(tk_);
+    return -1;
+  }
+
+ private:
+  enum class State { Normal, Esc, Csi, String, StringEsc };
+
+  static bool string_introducer(unsigned char b) {
+    return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+  }
+
+  void step(unsigned char b) {
+    if (b == 0x03) {  // Ctrl+C, whatever is unfinished
+      cut();
+      push_(
+          Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false, false}), {}});
+      return;
+    }
+    switch (state_) {
+      case State::Normal:
+        normal(b);
+        return;
+      case State::Esc:
+        if (string_introducer(b)) {
+          cut();
+          state_ = State::String;
+        } else if (b == '[') {
+          start_csi("\x1b[");
+        } else if (b == 0x1b) {
+          pass_.push_back('\x1b');  // ESC ESC: the first one stands alone
+        } else {
+          pass_.push_back('\x1b');
+          state_ = State::Normal;
+          normal(b);
+        }
+        return;
+      case State::Csi:
+        if (b >= 0x30 && b <= 0x3b) {  // digits, ':' and ';'
+          csi_.push_back(static_cast<char>(b));
+        } else if (b >= 0x20 && b <= 0x3f) {  // private markers and intermediates
+          csi_.push_back(static_cast<char>(b));
+          csi_intermediate_ = true;
+        } else if (b >= 0x40 && b <= 0x7e) {
+          csi_.push_back(static_cast<char>(b));
+          if (!csi_intermediate_) {
+            // Decoded alone: libtermkey reads some sequences on into the next one
+            // ("CSI < n" takes a following "ESC [" for a mouse report).
+            pass_to_termkey();
+            pass_ = csi_;
+            pass_to_termkey();
+            drain();
+          }
+          csi_.clear();
+          state_ = State::Normal;
+        } else {
+          // Broken off by something no CSI holds: dropped, and that byte starts anew.
+          cut();
+          normal(b);
+        }
+        return;
+      case State::String:
+        if (b == 0x07 || b == 0x18 || b == 0x1a) {  // BEL ends it; CAN and SUB cancel it
+          state_ = State::Normal;
+        } else if (b == 0x1b) {
+          state_ = State::StringEsc;
+        }
+        return;
+      case State::StringEsc:
+        if (b == '\\') {  // ST
+          state_ = State::Normal;
+          return;
+        }
+        // Any other escape cancels the string and starts a sequence of its own.
+        state_ = State::Esc;
+        step(b);
+        return;
+    }
+  }
+
+  void normal(unsigned char b) {
+    // C1 introducers count only where a character starts, never inside a UTF-8 one.
+    const bool lead = utf8_remaining_ == 0;
+    if (b >= 0x80 && b <= 0xbf) {
+      if (utf8_remaining_ > 0) --utf8_remaining_;
+    } else {
+      utf8_remaining_ = b >= 0xc2 && b <= 0xdf   ? 1
+                        : b >= 0xe0 && b <= 0xef ? 2
+                        : b >= 0xf0 && b <= 0xf4 ? 3
+                                                 : 0;
+    }
+    if (b == 0x1b) {
+      state_ = State::Esc;
+    } else if (lead && b == 0x9b) {
+      start_csi("\x9b");
+    } else if (lead && (b == 0x9d || b == 0x90 || b == 0x9f || b == 0x9e || b == 0x98)) {
+      cut();
+      state_ = State::String;
+    } else {
+      pass_.push_back(static_cast<char>(b));
+    }
+  }
+
+  void start_csi(std::string_view intro) {
+    csi_.assign(intro);
+    csi_intermediate_ = false;
+    state_ = State::Csi;
+  }
+
+  void reset() {
+    state_ = State::Normal;
+    csi_.clear();
+    utf8_remaining_ = 0;
+  }
+
+  void pass_to_termkey() {
+    if (pass_.empty()) return;
+    termkey_push_bytes(tk_, pass_.data(), pass_.size());
+    pass_.clear();
+  }
+
+  // Delivers every complete key libtermkey has.
+  void drain() {
+    TermKeyKey key;
+    TermKeyResult res;
+    while ((res = termkey_getkey(tk_, &key)) == TERMKEY_RES_KEY) deliver(key);
+    termkey_again_ = res == TERMKEY_RES_AGAIN;
+  }
+
+  // Empties libtermkey of what waits for more bytes, as keys or (`deliver` false) not.
+  void flush(bool deliver_keys) {
+    TermKeyKey key;
+    while (termkey_getkey_force(tk_, &key) == TERMKEY_RES_KEY) {
+      if (deliver_keys) deliver(key);
+    }
+    termkey_again_ = false;
+  }
+
+  // A string, a broken sequence or Ctrl+C cuts in: the keys before it arrive, and a
+  // sequence it broke off is dropped, never turned into keys.
+  void cut() {
+    reset();
+    pass_to_termkey();
+    drain();
+    flush(false);
+  }
+
+  void deliver(const TermKeyKey& key) {
+    if (auto k = convert(key, tk_)) push_(Event{Event::Kind::Key, *k, {}});
+  }
+
+  TermKey* tk_;
+  std::function<void(Event)> push_;
+  State state_ = State::Normal;
+  std::string pass_;               // bytes for libtermkey
+  std::string csi_;                // the CSI sequence being read
+  bool csi_intermediate_ = false;  // a private marker or an intermediate byte seen
+  int utf8_remaining_ = 0;         // continuation bytes still due in the current character
+  bool termkey_again_ = false;
+};
+
 }  // namespace
 
 void EventSource::run() {
@@ -415,11 +612,11 @@ void EventSource::run() {
                            TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_NOSTART);
   if (!tk) return;
   termkey_start(tk);
-  int timeout = -1;
+  Decoder decoder(tk, [this](Event e) { push(std::move(e)); });
   char buf[4096];
   for (;;) {
     pollfd fds[3] = {{in_fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    int n = ::poll(fds, 3, timeout);
+    int n = ::poll(fds, 3, decoder.timeout());
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -433,14 +630,8 @@ void EventSource::run() {
       e.size = query_size(size_fd_);
       push(e);
     }
-    TermKeyKey key;
-    TermKeyResult res;
     if (n == 0) {
-      // The wait for the rest of an escape sequence ran out: take what is there.
-      res = termkey_getkey_force(tk, &key);
-      if (res == TERMKEY_RES_KEY)
-        if (auto k = convert(key, tk)) push(Event{Event::Kind::Key, *k, {}});
-      timeout = -1;
+      decoder.time_out();
       continue;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
@@ -457,11 +648,7 @@ void EventSource::run() {
         push(Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false}), {}});
         break;
       }
-      termkey_push_bytes(tk, buf, static_cast<std::size_t>(r));
-      while ((res = termkey_getkey(tk, &key)) == TERMKEY_RES_KEY) {
-        if (auto k = convert(key, tk)) push(Event{Event::Kind::Key, *k, {}});
-      }
-      timeout = res == TERMKEY_RES_AGAIN ? termkey_get_waittime(tk) : -1;
+      decoder.feed(buf, static_cast<std::size_t>(r));
     }
   }
   termkey_destroy(tk);

@@ -82,6 +82,7 @@ BookSourcePage::BookSourcePage(kit::ui::Context& ctx)
                                                  BookSource(c->book_sources[item.value]));
           },
           &cursor_),
+      confirm_(ctx, "警告", "确认删除该书源吗？"),
       input_(ctx, components::SearchInputProps{
                       .placeholder = kPlaceholder,
                       .validate =
@@ -194,7 +195,7 @@ void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) {
     sources_.set_items(std::move(items));
     // A source is always highlighted when there is one, so Enter opens it at once.
     if (!cursor_.selected && count > 0) cursor_.selected = 0;
-    sources_.set_editing(!confirm_ && !show_shortcuts_);
+    sources_.set_editing(!confirm_.is_open() && !show_shortcuts_);
     sources_.render(frame, area);
   } else {
     auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
@@ -219,7 +220,7 @@ void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) {
       candidate_list_.render(frame, rows[1]);
     }
   }
-  if (confirm_) confirm_->render(frame, area);
+  confirm_.render(frame, area);
   if (show_shortcuts_) (mode_ == Mode::Select ? select_help_ : import_help_).render(frame, area);
 }
 
@@ -234,27 +235,22 @@ void BookSourcePage::delete_selected() {
 }
 
 bool BookSourcePage::on_select_key(const Key& key) {
-  if (confirm_) {
-    const bool used = confirm_->on_key(key);
-    if (answer_ == Answer::Confirm) delete_selected();
-    if (answer_ != Answer::None) confirm_.reset();
-    answer_ = Answer::None;
+  if (confirm_.is_open()) {
+    bool used = false;
+    if (confirm_.on_key(key, used) == components::ConfirmPrompt::Answer::Confirm) delete_selected();
     if (used) return true;
   }
   if (key.is_either_case('d')) {
     auto& c = cache();
     const auto& sel = cursor_.selected;
-    if (!confirm_ && c && sel && *sel < c->book_sources.size()) {
-      confirm_ = std::make_unique<components::ConfirmModal>(
-          ctx_, "警告", "确认删除该书源吗？", [this] { answer_ = Answer::Confirm; },
-          [this] { answer_ = Answer::Cancel; });
-      confirm_->set_open(true);
+    if (!confirm_.is_open() && c && sel && *sel < c->book_sources.size()) {
+      confirm_.open();
     } else {
-      confirm_.reset();
+      confirm_.close();
     }
     return true;
   }
-  if (confirm_) return false;
+  if (confirm_.is_open()) return false;
   return sources_.on_key(key);
 }
 
@@ -270,7 +266,7 @@ bool BookSourcePage::on_key(const Key& key) {
     return true;
   }
   if (show_shortcuts_) return false;
-  if (key.code == KeyCode::Tab && key.mods.none() && !confirm_) {
+  if (key.code == KeyCode::Tab && key.mods.none() && !confirm_.is_open()) {
     mode_ = mode_ == Mode::Select ? Mode::Import : Mode::Select;
     return true;
   }

@@ -8,7 +8,7 @@
 
 #include "book_source/book_source.h"
 #include "book_source/book_source_cache.h"
-#include "components/confirm_modal.h"
+#include "components/confirm_prompt.h"
 #include "components/list_select.h"
 #include "components/search_input.h"
 #include "components/shortcut_info.h"
@@ -39,7 +39,7 @@ class BookSourcePage : public kit::ui::Component {
 
   Mode mode() const { return mode_; }
   const components::ListCursor& cursor() const { return cursor_; }
-  bool confirm_open() const { return confirm_ != nullptr; }
+  bool confirm_open() const { return confirm_.is_open(); }
   bool loading() const { return loading_; }
 
  private:
@@ -59,8 +59,7 @@ class BookSourcePage : public kit::ui::Component {
   // Select mode.
   components::ListCursor cursor_;
   components::ListSelect<std::size_t> sources_;
-  std::unique_ptr<components::ConfirmModal> confirm_;
-  enum class Answer { None, Confirm, Cancel } answer_ = Answer::None;
+  components::ConfirmPrompt confirm_;
   // Import mode.
   std::string address_;
   components::SearchInput input_;

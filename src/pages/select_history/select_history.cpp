@@ -66,6 +66,7 @@ SelectHistoryPage::SelectHistoryPage(kit::ui::Context& ctx)
                                        item.value.second);
           },
           &cursor_),
+      confirm_(ctx, "警告", "确认删除该历史记录吗？"),
       list_shortcuts_(ctx, {{"选择下一个", "J / ▼"},
                             {"选择上一个", "K / ▲"},
                             {"取消选择", "H / ◄"},
@@ -102,10 +103,11 @@ void SelectHistoryPage::render(kit::ui::Frame& frame, draw::Rect area) {
   const std::size_t position = cursor_.selected ? *cursor_.selected + 1 : 1;
   list_.set_bottom_title(components::ListTitle{draw::Line(fmt::format("{}/{} 条", position, count)),
                                                draw::Alignment::Right});
-  list_.set_editing(!confirm_ && !show_shortcuts_);
+  list_.set_editing(!confirm_.is_open() && !show_shortcuts_);
   list_.render(frame, area);
-  if (confirm_) confirm_->render(frame, area);
-  if (show_shortcuts_) (confirm_ ? confirm_shortcuts_ : list_shortcuts_).render(frame, area);
+  confirm_.render(frame, area);
+  if (show_shortcuts_)
+    (confirm_.is_open() ? confirm_shortcuts_ : list_shortcuts_).render(frame, area);
 }
 
 void SelectHistoryPage::delete_selected() {
@@ -119,12 +121,9 @@ void SelectHistoryPage::delete_selected() {
 }
 
 bool SelectHistoryPage::on_key(const Key& key) {
-  if (confirm_) {
-    // The dialog's actions only note the answer: the dialog is dropped after it returns.
-    const bool used = confirm_->on_key(key);
-    if (answer_ == Answer::Confirm) delete_selected();
-    if (answer_ != Answer::None) confirm_.reset();
-    answer_ = Answer::None;
+  if (confirm_.is_open()) {
+    bool used = false;
+    if (confirm_.on_key(key, used) == components::ConfirmPrompt::Answer::Confirm) delete_selected();
     if (used) return true;
   }
   if (key.is_either_case('i')) {
@@ -133,13 +132,10 @@ bool SelectHistoryPage::on_key(const Key& key) {
   }
   if (key.is_either_case('d')) {
     const auto& sel = cursor_.selected;
-    if (!confirm_ && sel && *sel < list_.items().size()) {
-      confirm_ = std::make_unique<components::ConfirmModal>(
-          ctx_, "警告", "确认删除该历史记录吗？", [this] { answer_ = Answer::Confirm; },
-          [this] { answer_ = Answer::Cancel; });
-      confirm_->set_open(true);
+    if (!confirm_.is_open() && sel && *sel < list_.items().size()) {
+      confirm_.open();
     } else {
-      confirm_.reset();
+      confirm_.close();
     }
     return true;
   }

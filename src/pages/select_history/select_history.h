@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cache/history.h"
-#include "components/confirm_modal.h"
+#include "components/confirm_prompt.h"
 #include "components/list_select.h"
 #include "components/shortcut_info.h"
 #include "kit/ui/context.h"
@@ -23,7 +23,7 @@ class SelectHistoryPage : public kit::ui::Component {
   bool on_key(const kit::ui::Key& key) override;
 
   const components::ListCursor& cursor() const { return cursor_; }
-  bool confirm_open() const { return confirm_ != nullptr; }
+  bool confirm_open() const { return confirm_.is_open(); }
   bool shortcuts_shown() const { return show_shortcuts_; }
 
  private:
@@ -33,9 +33,7 @@ class SelectHistoryPage : public kit::ui::Component {
   kit::ui::Context& ctx_;
   components::ListCursor cursor_;
   components::ListSelect<Entry> list_;
-  // Made anew each time it opens, so the focus always starts on "取消".
-  std::unique_ptr<components::ConfirmModal> confirm_;
-  enum class Answer { None, Confirm, Cancel } answer_ = Answer::None;
+  components::ConfirmPrompt confirm_;
   bool show_shortcuts_ = false;
   bool reloaded_ = false;
   components::ShortcutInfo list_shortcuts_, confirm_shortcuts_;

@@ -90,6 +90,7 @@ ThemeSettingPage::ThemeSettingPage(kit::ui::Context& ctx)
           },
           [this](const components::ListItem<std::size_t>& item) { open_editor(item.value); },
           &colors_cursor_),
+      reset_(ctx, "重置主题", "是否确定要重置主题？"),
       help_(ctx, {{"选择下一个", "J / ▼"},
                   {"选择上一个", "K / ▲"},
                   {"确认选择", "Enter"},
@@ -170,15 +171,15 @@ void ThemeSettingPage::reset_theme() {
 
 void ThemeSettingPage::render(kit::ui::Frame& frame, draw::Rect area) {
   if (!editing_) {
-    colors_.set_editing(!reset_ && !show_help_);
+    colors_.set_editing(!reset_.is_open() && !show_help_);
     colors_.render(frame, area);
   } else {
     auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
-    presets_->set_editing(!reset_ && !show_help_);
+    presets_->set_editing(!reset_.is_open() && !show_help_);
     input_->render(frame, rows[0]);
     presets_->render(frame, rows[1]);
   }
-  if (reset_) reset_->render(frame, area);
+  reset_.render(frame, area);
   if (show_help_) help_.render(frame, area);
 }
 
@@ -191,11 +192,9 @@ bool ThemeSettingPage::on_key(const Key& key) {
     }
     return true;
   }
-  if (reset_) {
-    const bool used = reset_->on_key(key);
-    if (answer_ == Answer::Confirm) reset_theme();
-    if (answer_ != Answer::None) reset_.reset();
-    answer_ = Answer::None;
+  if (reset_.is_open()) {
+    bool used = false;
+    if (reset_.on_key(key, used) == components::ConfirmPrompt::Answer::Confirm) reset_theme();
     if (used) return true;
   }
   if (key.is_either_case('i')) {
@@ -203,14 +202,11 @@ bool ThemeSettingPage::on_key(const Key& key) {
     return true;
   }
   if (show_help_) return false;
-  if (key.is_either_case('d') && !reset_) {
-    reset_ = std::make_unique<components::ConfirmModal>(
-        ctx_, "重置主题", "是否确定要重置主题？", [this] { answer_ = Answer::Confirm; },
-        [this] { answer_ = Answer::Cancel; });
-    reset_->set_open(true);
+  if (key.is_either_case('d') && !reset_.is_open()) {
+    reset_.open();
     return true;
   }
-  if (reset_) return false;
+  if (reset_.is_open()) return false;
   if (!editing_) return colors_.on_key(key);
   if (key.code == KeyCode::Esc) {
     editing_.reset();

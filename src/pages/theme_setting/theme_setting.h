@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "components/confirm_modal.h"
+#include "components/confirm_prompt.h"
 #include "components/list_select.h"
 #include "components/search_input.h"
 #include "components/shortcut_info.h"
@@ -26,7 +26,7 @@ class ThemeSettingPage : public kit::ui::Component {
   // The colour the editor is open for (0-5), if any.
   std::optional<std::size_t> editing() const { return editing_; }
   std::size_t position() const { return colors_cursor_.selected.value_or(0); }
-  bool reset_open() const { return reset_ != nullptr; }
+  bool reset_open() const { return reset_.is_open(); }
   bool help_shown() const { return show_help_; }
 
  private:
@@ -43,8 +43,7 @@ class ThemeSettingPage : public kit::ui::Component {
   components::ListCursor presets_cursor_;
   std::unique_ptr<components::ListSelect<theme::Color>> presets_;
   std::unique_ptr<components::SearchInput> input_;
-  std::unique_ptr<components::ConfirmModal> reset_;
-  enum class Answer { None, Confirm, Cancel } answer_ = Answer::None;
+  components::ConfirmPrompt reset_;
   bool show_help_ = false;
   components::ShortcutInfo help_;
 };

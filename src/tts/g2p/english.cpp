@@ -17,6 +17,8 @@ std::mutex& espeak_mutex() {
 // Sets eSpeak NG up once; true when it can be used.
 bool espeak_ready() {
   static const bool ready = [] {
+    // Synchronous retrieval: no audio device is opened (phonemes are all we take); the
+    // library still starts its own request-queue thread.
     int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
     if (rate <= 0) {
       std::fputs("g2p: eSpeak NG could not be initialised\n", stderr);

@@ -12,8 +12,16 @@ namespace quire::tts::g2p {
 // or falls outside the signed 32-bit range.
 std::optional<std::int32_t> parse_chinese_number(std::u32string_view text);
 
-// The Chinese reading of a decimal number such as "2024" or "3.14" ("二千零二十四",
-// "三一角四分"); empty when the text does not parse or the value is 10^16 or more.
+// The Chinese reading of a whole number of ASCII digits, in groups of four with 万 and
+// 亿 ("100000" -> "十万", "10010" -> "一万零一十"); empty when the text is not such a
+// number or it is 10^16 or more.
+std::optional<std::string> read_integer(std::string_view digits);
+
+// A decimal number such as "2024" or "3.14": the whole part as read_integer, the fraction
+// digit by digit after 点 ("三点一四"); empty when read_integer is.
 std::optional<std::string> read_number(std::string_view digits);
+
+// Digit by digit: "1998" -> "一九九八".
+std::string read_digits(std::string_view digits);
 
 }  // namespace quire::tts::g2p

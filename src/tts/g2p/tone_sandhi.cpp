@@ -17,10 +17,11 @@ constexpr std::u32string_view kPunctuation = U";: ,.!?—…\"()“”";
 
 const std::unordered_set<std::u32string_view>& must_not_neutral() {
   static const std::unordered_set<std::u32string_view> words = {
-      U"男子", U"女子", U"分子", U"原子", U"量子", U"莲子", U"石子", U"瓜子", U"电子", U"人人",
-      U"虎虎", U"幺幺", U"干嘛", U"学子", U"哈哈", U"数数", U"袅袅", U"局地", U"以下", U"娃哈哈",
-      U"花花草草", U"留得", U"耕地", U"想想", U"熙熙", U"攘攘", U"卵子", U"死死", U"冉冉", U"恳恳",
-      U"佼佼", U"吵吵", U"打打", U"考考", U"整整", U"莘莘", U"落地", U"算子", U"家家户户", U"青青"};
+      U"男子", U"女子", U"分子", U"原子",   U"量子",     U"莲子", U"石子",     U"瓜子",
+      U"电子", U"人人", U"虎虎", U"幺幺",   U"干嘛",     U"学子", U"哈哈",     U"数数",
+      U"袅袅", U"局地", U"以下", U"娃哈哈", U"花花草草", U"留得", U"耕地",     U"想想",
+      U"熙熙", U"攘攘", U"卵子", U"死死",   U"冉冉",     U"恳恳", U"佼佼",     U"吵吵",
+      U"打打", U"考考", U"整整", U"莘莘",   U"落地",     U"算子", U"家家户户", U"青青"};
   return words;
 }
 
@@ -71,9 +72,23 @@ const std::unordered_set<std::u32string_view>& must_neutral() {
   return words;
 }
 
-bool foreign(std::string_view pos) { return pos == "eng" || pos == "x"; }
+bool foreign(std::string_view pos) {
+  return pos == "eng" || pos == "x";
+}
 
-bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+// 的, 地, 得 at the end of a word are particles when the word is tagged one, when it is
+// an unknown word the segmenter made of a word and its particle ("X": 肿得, 绿得), or
+// when it is that character alone and not read as a content word (地/n dì, 得/v dé).
+bool particle_here(std::size_t n, std::string_view pos) {
+  if (pos == "uj" || pos == "uv" || pos == "ud" || pos == "ul" || pos == "uz" || pos == "ug" ||
+      pos == "X")
+    return true;
+  return n == 1 && pos != "n" && pos != "v" && pos != "d";
+}
+
+bool contains(std::u32string_view set, char32_t c) {
+  return set.find(c) != std::u32string_view::npos;
+}
 
 // A final's tone is its last character.
 char tone_at(const std::vector<std::string>& finals, std::size_t i) {
@@ -122,7 +137,9 @@ bool all_three(const std::vector<char>& tones) {
   return std::all_of(tones.begin(), tones.end(), [](char t) { return t == '3'; });
 }
 
-std::size_t length(std::string_view s) { return utf8::decode(s).size(); }
+std::size_t length(std::string_view s) {
+  return utf8::decode(s).size();
+}
 
 bool reduplication(std::string_view s) {
   std::u32string u = utf8::decode(s);
@@ -190,8 +207,10 @@ std::vector<TaggedWord> pre_merge(std::vector<TaggedWord> words) {
   {
     std::vector<TaggedWord> out;
     for (TaggedWord& w : words) {
-      if (!out.empty() && out.back().word == "一" && !foreign(w.pos)) out.back().word += w.word;
-      else out.push_back(std::move(w));
+      if (!out.empty() && out.back().word == "一" && !foreign(w.pos))
+        out.back().word += w.word;
+      else
+        out.push_back(std::move(w));
     }
     words = std::move(out);
   }
@@ -199,25 +218,31 @@ std::vector<TaggedWord> pre_merge(std::vector<TaggedWord> words) {
   {
     std::vector<TaggedWord> out;
     for (TaggedWord& w : words) {
-      if (!out.empty() && out.back().word == w.word && !foreign(w.pos)) out.back().word += w.word;
-      else out.push_back(std::move(w));
+      if (!out.empty() && out.back().word == w.word && !foreign(w.pos))
+        out.back().word += w.word;
+      else
+        out.push_back(std::move(w));
     }
     words = std::move(out);
   }
   // 5. Whole words of third tones.
-  words = merge_three_tones(std::move(words), [](const std::vector<char>& a, const std::vector<char>& b) {
-    return all_three(a) && all_three(b);
-  });
+  words = merge_three_tones(std::move(words),
+                            [](const std::vector<char>& a, const std::vector<char>& b) {
+                              return all_three(a) && all_three(b);
+                            });
   // 6. Third tones at the boundary.
-  words = merge_three_tones(std::move(words), [](const std::vector<char>& a, const std::vector<char>& b) {
-    return !a.empty() && !b.empty() && a.back() == '3' && b.front() == '3';
-  });
+  words = merge_three_tones(
+      std::move(words), [](const std::vector<char>& a, const std::vector<char>& b) {
+        return !a.empty() && !b.empty() && a.back() == '3' && b.front() == '3';
+      });
   // 7. 儿 joins the word before it.
   {
     std::vector<TaggedWord> out;
     for (TaggedWord& w : words) {
-      if (w.word == "儿" && !out.empty() && !foreign(out.back().pos)) out.back().word += w.word;
-      else out.push_back(std::move(w));
+      if (w.word == "儿" && !out.empty() && !foreign(out.back().pos))
+        out.back().word += w.word;
+      else
+        out.push_back(std::move(w));
     }
     words = std::move(out);
   }
@@ -229,7 +254,8 @@ std::pair<std::u32string, std::u32string> split_word(std::u32string_view word) {
   if (pieces.empty()) return {std::u32string(word), {}};
   std::vector<std::u32string> u;
   for (const std::string& p : pieces) u.push_back(utf8::decode(p));
-  std::stable_sort(u.begin(), u.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::stable_sort(u.begin(), u.end(),
+                   [](const auto& a, const auto& b) { return a.size() < b.size(); });
   const std::u32string& first = u.front();
   if (word.starts_with(first)) return {first, std::u32string(word.substr(first.size()))};
   return {std::u32string(word.substr(0, word.size() - first.size())), first};
@@ -260,10 +286,13 @@ std::vector<std::string> modify_tones(std::string_view word_utf8, std::string_vi
       set_tone(finals, 1, '1');
     } else {
       for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (word[i] != U'一') continue;
+        // Before another digit 一 is read as a digit: 一九九八年, 一一.
+        if (word[i] != U'一' || contains(U"〇零一二三四五六七八九", word[i + 1])) continue;
         char next = tone_at(finals, i + 1);
-        if (next == '4' || next == '5') set_tone(finals, i, '2');
-        else if (!contains(kPunctuation, word[i + 1])) set_tone(finals, i, '4');
+        if (next == '4' || next == '5')
+          set_tone(finals, i, '2');
+        else if (!contains(kPunctuation, word[i + 1]))
+          set_tone(finals, i, '4');
       }
     }
   }
@@ -279,7 +308,7 @@ std::vector<std::string> modify_tones(std::string_view word_utf8, std::string_vi
     const std::size_t ge = word.find(U'个');
     if (contains(U"吧呢啊呐噻嘛吖嗨呐哦哒滴哩哟喽啰耶喔诶", last)) {
       set_tone(finals, n - 1, '5');
-    } else if (contains(U"的地得", last)) {
+    } else if (contains(U"的地得", last) && particle_here(n, pos)) {
       set_tone(finals, n - 1, '5');
     } else if (n == 1 && contains(U"了着过", last) && (pos == "ul" || pos == "uz" || pos == "ug")) {
       set_tone(finals, n - 1, '5');

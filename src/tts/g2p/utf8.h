@@ -70,6 +70,30 @@ inline std::string encode(std::u32string_view s) {
   return out;
 }
 
-inline bool is_cjk(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+// The last code point of a UTF-8 text, or 0.
+inline char32_t last(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return next(s, i);
+}
+
+// The number of code points of a UTF-8 text.
+inline std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+inline bool is_cjk(char32_t c) {
+  return c >= 0x4E00 && c <= 0x9FFF;
+}
+
+// An ideograph the front end reads: the unified ideographs with Extensions A to F, the
+// compatibility ideographs, and 〇.
+inline bool is_han(char32_t c) {
+  return is_cjk(c) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2EBEF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F) || c == 0x3007;
+}
 
 }  // namespace quire::tts::g2p::utf8

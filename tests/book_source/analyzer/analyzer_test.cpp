@@ -39,8 +39,7 @@ TEST(HtmlAnalyzer, GetString) {
       {"<p id=x>a</p>", "id", "x"},
       {kLinks, "#para@html", "\n\nline1\nline2 & more <span>kept</span>\n\n"},
       {"<div><p>a&nbsp;b &quot;q&quot; &#39;s&#39; &lt;x&gt;</p><h2>h</h2><span>s</span></div>",
-       "div@html",
-       "\n\n\na b \"q\" 's' <x>\n\nh\n<span>s</span>\n\n"},
+       "div@html", "\n\n\na b \"q\" 's' <x>\n\nh\n<span>s</span>\n\n"},
       {"<p>a<!-- x\n<b>y</b>\n-->b</p>", "p@html", "\n\nab\n\n"},
       // \d in the tag pattern is any decimal digit, as in the rule language.
       {"<h\xD9\xA3>x</h\xD9\xA3><span>s</span>", "html", "\n\nx\n<span>s</span>\n"},
@@ -57,6 +56,9 @@ TEST(HtmlAnalyzer, GetString) {
       {"<table><tr><td class=c>1</td></tr></table>", "td@class", ""},
       {"<table><tr><td class=c>1</td></tr></table>", "td@text", "1"},
       {kLinks, " #nav a:first-child @href", "/u1"},
+      // An attribute selector at the end of the selector is closed there.
+      {kLinks, "a[title='T3@href", "/u3"},
+      {kLinks, "a[title@href", "/u3"},
   };
   for (const Case& c : cases) {
     HtmlAnalyzer analyzer(c.content);
@@ -66,7 +68,7 @@ TEST(HtmlAnalyzer, GetString) {
 
 TEST(HtmlAnalyzer, InvalidSelectorsAreErrors) {
   HtmlAnalyzer analyzer(kLinks);
-  for (const char* rule : {"div[@text", "a >@href", ":hover@text", "a[href='x@href", "@@"}) {
+  for (const char* rule : {"div[@text", "a >@href", ":hovering@text", "a[href=@href", "@@"}) {
     auto r = analyzer.get_string(rule);
     if (std::string(rule) == "@@") {
       EXPECT_EQ(str(r), "") << rule;  // an empty selector selects nothing
@@ -84,7 +86,8 @@ TEST(HtmlAnalyzer, GetElements) {
     Strings elements;
   };
   const Case cases[] = {
-      {kLinks, "#nav a",
+      {kLinks,
+       "#nav a",
        {"<a id=\"one\" href=\"/u1\">L1</a>", "<a href=\"/u2\">L2</a>",
         "<a href=\"/u3\" title=\"T3\">L3</a>"}},
       {kLinks, "  #in  ", {"<div id=\"in\"> <b>x</b> </div>"}},
@@ -288,10 +291,44 @@ TEST(JsonAnalyzer, BadContentAndPathsAreErrors) {
   for (int i = 0; i < 12; ++i) path += "[0,0,0,0]";
   auto many = nested->get_elements(path);
   ASSERT_FALSE(many.has_value());
-  EXPECT_EQ(many.error(),
-            SourceError::json_path("the path matches more than 4194304 values"));
+  EXPECT_EQ(many.error(), SourceError::json_path("the path matches more than 4194304 values"));
   EXPECT_EQ(nested->get_elements("$..*..*..*")->size(), 1140u);  // C(20, 3)
   EXPECT_EQ(analyzer->get_attr_list("$.s").error().kind(), SourceErrorKind::OtherError);
+}
+
+TEST(JsonAnalyzer, OutputIsCapped) {
+  const std::string big = "[\"" + std::string(size_t{1} << 20, 'x') + "\",{\"a\":[1,2]}]";
+  std::string union_path = "$[0";
+  for (int i = 1; i < 1000; ++i) union_path += ",0";
+  union_path += "]";
+  std::string deep;
+  for (int i = 0; i < 510; ++i) deep += "[\"" + std::string(2200, 'y') + "\",";
+  deep += "0" + std::string(510, ']');
+  struct Case {
+    const std::string* content;
+    std::string path;
+    bool capped;
+  };
+  const Case cases[] = {
+      {&big, union_path, true}, {&big, "$[0,0,0]", false},       {&big, "$[1].a", false},
+      {&deep, "$..*", true},    {&deep, "$[1][1][1][0]", false},
+  };
+  for (const Case& c : cases) {
+    auto analyzer = JsonAnalyzer::parse(*c.content);
+    ASSERT_TRUE(analyzer.has_value());
+    auto elements = analyzer->get_elements(c.path);
+    auto values = analyzer->evaluate(c.path);
+    if (c.capped) {
+      ASSERT_FALSE(elements.has_value()) << c.path.substr(0, 20);
+      EXPECT_EQ(elements.error(), SourceError::other("matched elements exceed 256 MiB of JSON"));
+      ASSERT_FALSE(values.has_value());
+      EXPECT_EQ(values.error(), elements.error());
+    } else {
+      ASSERT_TRUE(elements.has_value()) << c.path << ": " << elements.error().text();
+      ASSERT_TRUE(values.has_value()) << c.path;
+      EXPECT_FALSE(elements->empty());
+    }
+  }
 }
 
 TEST(Analyzers, AreBuiltByKind) {
@@ -339,6 +376,13 @@ TEST(HtmlAnalyzer, DeepAndMalformedPagesDoNotCrash) {
   auto all = analyzer.get_elements("span");
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error(), SourceError::other("matched elements exceed 256 MiB of HTML"));
+  // Words read from each element cost what they return; the serializing words are capped.
+  auto ids = analyzer.get_attr_list("span@id");
+  ASSERT_TRUE(ids.has_value()) << ids.error().text();
+  EXPECT_EQ(ids->size(), 30000u);
+  auto outer = analyzer.get_attr_list("span@outerHtml");
+  ASSERT_FALSE(outer.has_value());
+  EXPECT_EQ(outer.error(), SourceError::other("matched elements exceed 256 MiB of extracted text"));
 
   HtmlAnalyzer broken("<div <p class=\"unterminated><a href='x>y</");
   EXPECT_TRUE(broken.get_string("a@href").has_value());

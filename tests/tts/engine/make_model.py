@@ -3,7 +3,11 @@
 Its "waveform" tells what one run received: the token ids (as floats), then the style
 vector, then the speed; "duration" is the sum of the token ids.
 
+With --repeat N the waveform is that record N times over, and with --gain G every
+sample is multiplied by G: a model whose runs last long enough to be heard.
+
 usage: make_model.py OUT [--ids-name NAME] [--speed-type int32|float] [--omit NAME]
+                     [--repeat N] [--gain G]
 """
 import argparse
 
@@ -19,6 +23,8 @@ def main():
     ap.add_argument("--ids-name", default="input_ids")
     ap.add_argument("--speed-type", choices=["int32", "float"], default="int32")
     ap.add_argument("--omit", default="", help="an input or output to leave out")
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--gain", type=float, default=1.0)
     a = ap.parse_args()
 
     speed_type = TensorProto.INT32 if a.speed_type == "int32" else TensorProto.FLOAT
@@ -37,9 +43,17 @@ def main():
         helper.make_node("Reshape", ["ids_f", "flat"], ["ids_flat"]),
         helper.make_node("Reshape", ["style", "flat"], ["style_flat"]),
         helper.make_node("Cast", ["speed"], ["speed_f"], to=TensorProto.FLOAT),
-        helper.make_node("Concat", ["ids_flat", "style_flat", "speed_f"], ["waveform"], axis=0),
+        helper.make_node("Concat", ["ids_flat", "style_flat", "speed_f"], ["record"], axis=0),
         helper.make_node("ReduceSum", [a.ids_name], ["duration"], keepdims=0),
     ]
+    initializer = [flat]
+    if a.repeat == 1 and a.gain == 1.0:
+        nodes.append(helper.make_node("Identity", ["record"], ["waveform"]))
+    else:
+        initializer += [helper.make_tensor("repeats", TensorProto.INT64, [1], [a.repeat]),
+                        helper.make_tensor("gain", TensorProto.FLOAT, [1], [a.gain])]
+        nodes += [helper.make_node("Tile", ["record", "repeats"], ["tiled"]),
+                  helper.make_node("Mul", ["tiled", "gain"], ["waveform"])]
     if a.omit:
         # Leaving out an input: feed a constant in its place so that the graph stays valid.
         consts = {
@@ -53,7 +67,7 @@ def main():
             nodes.insert(0, helper.make_node("Constant", [], [a.omit], value=consts[a.omit]))
         else:
             outputs = [o for o in outputs if o.name != a.omit]
-    graph = helper.make_graph(nodes, "tiny_speech", inputs, outputs, initializer=[flat])
+    graph = helper.make_graph(nodes, "tiny_speech", inputs, outputs, initializer=initializer)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 8
     onnx.checker.check_model(model)

@@ -51,22 +51,24 @@ TEST(G2p, EdgeCases) {
       {"以下", "ㄧ3ㄒ压4"},
       {"一个", "ㄧ2ㄍㄜ5"},
       {"不ABC", "ㄅㄨ4 ˈAbˈisˈi"},
-      // Characters nothing handles are dropped; runs on either side stay apart.
-      {"ガ𠀀😀㐀你", "ㄋㄧ3"},
+      // Characters nothing handles are dropped; runs on either side stay apart. The
+      // rare ideographs 𠀀 (U+20000) and 㐀 (U+3400) are read.
+      {"ガ𠀀😀㐀你", "ㄏㄜ1 ㄑ又1/ㄋㄧ3"},
+      {"ガ😀你", "ㄋㄧ3"},
       {"你ガ好", "ㄋㄧ3 ㄏㄠ3"},
       {"，。！", ",.!"},
       {"   ", ""},
       {"　", ""},
       {"", ""},
-      {"；", ""},
+      {"；", ";"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.in), c.out) << c.in;
 }
 
 TEST(G2p, NumbersAreReadBeforeSegmentation) {
   const std::vector<Case> cases = {
-      {"2024", "二千零二十四"}, {"3.14", "三一角四分"}, {"100000", "一億"}, {"0", "零"},
-      {"他有3个", "他有三个"}, {"第1名", "第一名"},
+      {"2024", "二千零二十四"}, {"3.14", "三点一四"}, {"100000", "十万"}, {"0", "零"},
+      {"他有3个", "他有三个"},  {"第1名", "第一名"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.in), run(c.out)) << c.in;
   EXPECT_NE(run("2024"), run("2025"));
@@ -81,8 +83,7 @@ TEST(G2p, Prose) {
        "ㄐ阴1ㄊ言1ㄊ言1ㄑㄧ4/ㄏㄣ2ㄏㄠ3, 我3ㄇㄣ5/ㄑㄩ4/ㄍ中1元2/ㄙㄢ4ㄅㄨ4/ㄅㄚ5."},
       {"小明的妈妈给了他一个苹果。",
        "ㄒ要3ㄇ应2/ㄉㄜ5/ㄇㄚ1ㄇㄚ5/ㄍㄟ3/ㄌㄜ5/ㄊㄚ1/ㄧ2ㄍㄜ5/ㄆ应2ㄍ我3."},
-      {"他说：“这本书写得真好！”",
-       "ㄊㄚ1/ㄕ我1:“ ㄓㄜ4ㄅㄣ3/ㄕㄨ1ㄒㄝ3/ㄉㄜ5/ㄓㄣ1/ㄏㄠ3!”"},
+      {"他说：“这本书写得真好！”", "ㄊㄚ1/ㄕ我1:“ ㄓㄜ4ㄅㄣ3/ㄕㄨ1ㄒㄝ3/ㄉㄜ5/ㄓㄣ1/ㄏㄠ3!”"},
       // 不会 bu2 before hui4; 人去 is a word the model finds (tagged "x", read as "X").
       {"他不会一个人去。", "ㄊㄚ1/ㄅㄨ2ㄏ为4/ㄧ2ㄍㄜ5/ㄖㄣ2ㄑㄩ4."},
       // 3 is read first; 我 and 买 (both third tone) join, and 我 becomes wo2.
@@ -134,12 +135,12 @@ TEST(SplitPinyin, Rewrites) {
     std::string syllable, initial, final;
   };
   const std::vector<SCase> cases = {
-      {"zhi1", "zh", "iii1"}, {"zi3", "z", "ii3"},   {"ri4", "r", "iii4"}, {"yu2", "", "v2"},
-      {"wen4", "", "uen4"},   {"xue2", "x", "ve2"},  {"yue4", "", "ve4"},  {"yuan2", "", "van2"},
-      {"yun2", "", "vn2"},    {"yin1", "", "in1"},   {"you3", "", "iou3"}, {"yan4", "", "ian4"},
-      {"wu3", "", "u3"},      {"wei4", "", "uei4"},  {"wo3", "", "uo3"},   {"liu2", "l", "iou2"},
-      {"gui4", "g", "uei4"},  {"dun4", "d", "uen4"}, {"lü4", "l", "v4"},   {"nü3", "n", "v3"},
-      {"lüe4", "l", "ve4"},   {"ju2", "j", "v2"},    {"qun2", "q", "vn2"}, {"ma", "m", "a5"},
+      {"zhi1", "zh", "iii1"}, {"zi3", "z", "ii3"},   {"ri4", "r", "iii4"},   {"yu2", "", "v2"},
+      {"wen4", "", "uen4"},   {"xue2", "x", "ve2"},  {"yue4", "", "ve4"},    {"yuan2", "", "van2"},
+      {"yun2", "", "vn2"},    {"yin1", "", "in1"},   {"you3", "", "iou3"},   {"yan4", "", "ian4"},
+      {"wu3", "", "u3"},      {"wei4", "", "uei4"},  {"wo3", "", "uo3"},     {"liu2", "l", "iou2"},
+      {"gui4", "g", "uei4"},  {"dun4", "d", "uen4"}, {"lü4", "l", "v4"},     {"nü3", "n", "v3"},
+      {"lüe4", "l", "ve4"},   {"ju2", "j", "v2"},    {"qun2", "q", "vn2"},   {"ma", "m", "a5"},
       {"er2", "", "er2"},     {"a1", "", "a1"},      {"chi1", "ch", "iii1"},
   };
   for (const SCase& c : cases) {
@@ -153,9 +154,9 @@ TEST(SplitPinyin, Rewrites) {
   EXPECT_EQ(g2p::zh_map("xx"), "");
 }
 
-TEST(ChineseFrontEnd, UnknownPartsBecomeQuestionMarks) {
-  // 呣 is "m2" in the dictionary: initial m and an empty final, which no symbol stands for.
-  EXPECT_EQ(g2p::chinese_front_end("呣"), "ㄇ❓2");
+TEST(ChineseFrontEnd, SyllablicNasalsHaveAFinal) {
+  // 呣 is "m2" in the dictionary: initial m and no final; it is read with the final en.
+  EXPECT_EQ(g2p::chinese_front_end("呣"), "ㄇㄣ2");
   EXPECT_EQ(g2p::chinese_front_end("你好"), "ㄋㄧ2ㄏㄠ3");
 }
 

@@ -27,6 +27,11 @@ CORRECTIONS = [
     ("不", "bu4"),
     # the general list gives "hā ha"; the word keeps both first tones
     ("哈哈", "ha1 ha1"),
+    # the general list reads these as their rarer words: V不了 (cannot), the particle
+    # 罢了 (that is all), 穿着 (wearing)
+    ("不了", "bu4 liao3"),
+    ("罢了", "ba4 le"),
+    ("穿着", "chuan1 zhe"),
 ]
 
 

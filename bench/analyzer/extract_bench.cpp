@@ -1,0 +1,95 @@
+// Extractor words over sloppy and deep pages, through the rule language: 4,000 unclosed
+// divs (each nested in the one before), 8,000 properly nested divs, and 4,000 paragraphs
+// that are never closed. What each rule returns is linear in the page.
+// `--check` runs each rule once and prints how many values it returned.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "book_source/analyzer_manager.h"
+
+namespace qb = quire::book_source;
+
+namespace {
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string unclosed_divs(int n) {
+  return repeat("<div id=\"x\">text", n);
+}
+std::string nested_divs(int n) {
+  return repeat("<div id=\"x\">text", n) + repeat("</div>", n);
+}
+std::string unclosed_paragraphs(int n) {
+  return "<div id=\"content\">" + repeat("<p>第一行文字，一段正文。", n) + "</div>";
+}
+
+struct Case {
+  const char* name;
+  std::string (*page)(int);
+  int size;
+  const char* rule;
+};
+
+const Case kCases[] = {
+    {"BM_SloppyExtract4000", unclosed_divs, 4000, "@css:div@id"},
+    {"BM_NestedAttr8000", nested_divs, 8000, "@css:div@id"},
+    {"BM_UnclosedPText4000", unclosed_paragraphs, 4000, "@css:p@text"},
+};
+
+// Values in a get_string result: the two-space separators plus one.
+size_t count_values(const std::string& joined) {
+  if (joined.empty()) return 0;
+  size_t n = 1;
+  for (size_t at = joined.find("  "); at != std::string::npos; at = joined.find("  ", at + 2)) ++n;
+  return n;
+}
+
+void run(benchmark::State& state, const Case& c) {
+  const std::string page = c.page(c.size);
+  qb::AnalyzerManager manager;
+  size_t values = 0;
+  for (auto _ : state) {
+    auto result = manager.evaluate_string(c.rule, page);
+    if (!result) {
+      state.SkipWithError(result.error().what());
+      return;
+    }
+    values = count_values(*result);
+    benchmark::DoNotOptimize(result);
+  }
+  if (values != static_cast<size_t>(c.size)) {
+    state.SkipWithError("wrong number of values");
+    return;
+  }
+  state.counters["page_bytes"] = static_cast<double>(page.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--check") == 0) {
+    for (const Case& c : kCases) {
+      qb::AnalyzerManager manager;
+      auto result = manager.evaluate_string(c.rule, c.page(c.size));
+      std::printf("%s %zu\n", c.name, result ? count_values(*result) : size_t{0});
+    }
+    return 0;
+  }
+  for (const Case& c : kCases) {
+    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) {
+      run(s, c);
+    })->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,222 @@
+#include "pages/select_file/select_file.h"
+
+#include <system_error>
+
+#include "cache/history.h"
+#include "components/routes.h"
+#include "components/theme_style.h"
+#include "kit/draw/paragraph.h"
+#include "kit/ui/router.h"
+#include "pages/read_novel/display_text.h"
+#include "text/utf8.h"
+#include "theme/theme.h"
+
+namespace quire::pages {
+
+namespace draw = kit::draw;
+namespace fs = std::filesystem;
+using components::ValidationStatus;
+using kit::ui::Key;
+using kit::ui::KeyCode;
+
+namespace {
+
+std::optional<fs::path> start_folder(const kit::ui::Context& ctx) {
+  if (auto* router = ctx.find<kit::ui::Router>()) {
+    if (const auto* p = router->state<fs::path>()) return *p;
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  return cwd;
+}
+
+std::vector<draw::TreeItem> to_tree(const std::vector<novel::TreeItem>& items) {
+  std::vector<draw::TreeItem> out;
+  out.reserve(items.size());
+  for (const auto& item : items)
+    out.push_back({item.id, draw::Line(screen_safe(item.label)), to_tree(item.children)});
+  return out;
+}
+
+const novel::TreeItem* find(const std::vector<novel::TreeItem>& items, const draw::TreePath& path) {
+  const std::vector<novel::TreeItem>* level = &items;
+  const novel::TreeItem* found = nullptr;
+  for (const auto& id : path) {
+    found = nullptr;
+    for (const auto& item : *level) {
+      if (item.id == id) {
+        found = &item;
+        break;
+      }
+    }
+    if (!found) return nullptr;
+    level = &found->children;
+  }
+  return found;
+}
+
+// The text of a path as the input shows it (bytes that are not UTF-8 replaced).
+std::string path_text(const fs::path& p) {
+  return screen_safe(text::to_valid_utf8(p.string()));
+}
+
+}  // namespace
+
+const std::vector<components::ShortcutRow>& SelectFilePage::help_rows() {
+  static const std::vector<components::ShortcutRow> rows = {
+      {"展开文件夹", "L / ► / Enter"}, {"折叠文件夹", "H / ◄"},   {"选择下一个", "J / ▼"},
+      {"选择上一个", "K / ▲"},         {"选择小说文件", "Enter"}, {"开始输入路径", "S"},
+  };
+  return rows;
+}
+
+SelectFilePage::SelectFilePage(kit::ui::Context& ctx)
+    : ctx_(ctx),
+      folder_(start_folder(ctx)),
+      input_(ctx, components::SearchInputProps{
+                      .value = {},
+                      .placeholder = kPlaceholder,
+                      .validate =
+                          [](const std::string& text) {
+                            auto check = novel::check_novel_path(text);
+                            return std::pair{
+                                check.valid ? ValidationStatus::Valid : ValidationStatus::Invalid,
+                                check.message};
+                          },
+                      .on_submit = [this](const std::string& text) { return submit(text); },
+                      .on_clear = {},
+                  }),
+      help_(ctx, help_rows()),
+      scope_(ctx.loop()) {
+  if (folder_) scan();
+}
+
+void SelectFilePage::scan() {
+  scanning_ = true;
+  const std::uint64_t id = ++scan_id_;
+  scope_.spawn([path = *folder_] { return novel::FileList::scan(path); },
+               [this, id](const Result<novel::FileList>& r) {
+                 if (id != scan_id_) return;  // a newer scan is running
+                 scanning_ = false;
+                 if (r) {
+                   show_scan(*r);
+                 } else {
+                   error_ = std::make_unique<components::MessageModal>(
+                       ctx_, "加载失败:" + r.error().text(), true);
+                 }
+               });
+}
+
+void SelectFilePage::show_scan(novel::FileList list) {
+  items_ = list.tree();
+  tree_ = to_tree(items_);
+  listed_ = true;
+  tree_state_ = {};  // every folder collapsed
+  tree_state_.select_first(tree_);
+}
+
+bool SelectFilePage::submit(const std::string& text) {
+  std::error_code ec;
+  const fs::path path(text);
+  (void)fs::status(path, ec);
+  if (ec) return false;  // cannot be looked up: editing goes on
+  const bool changed = !folder_ || *folder_ != path;
+  folder_ = path;
+  if (auto* history = ctx_.find<std::optional<cache::History>>(); history && *history)
+    (*history)->set_local_path(path);
+  if (changed) scan();
+  return true;
+}
+
+const novel::TreeItem* SelectFilePage::selected() const {
+  return find(items_, tree_state_.selected());
+}
+
+void SelectFilePage::render(kit::ui::Frame& frame, draw::Rect area) {
+  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  input_.props().value = folder_ ? path_text(*folder_) : std::string();
+  const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
+  input_.render(frame, rows[0]);
+
+  draw::Block block = components::framed(theme.basic);
+  block.title(draw::Line("选择小说文件"));
+  block.title_bottom(draw::Line("按i显示快捷键"), draw::Alignment::Right);
+  if (scanning_) {
+    if (!loading_) loading_ = std::make_unique<components::Loading>(ctx_, kScanning);
+    const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
+    loading_->render(frame, inner);
+  } else {
+    loading_.reset();
+    if (listed_ && tree_.empty()) {
+      const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
+      draw::Paragraph para(kNoFiles, theme.empty);
+      para.alignment(draw::Alignment::Center).wrap();
+      const int h = static_cast<int>(para.line_count(inner.width));
+      para.render({inner.x, inner.y + std::max(0, (inner.height - h) / 2), inner.width,
+                   std::min(h, inner.height)},
+                  frame.buffer());
+    } else if (!listed_ && !folder_) {
+      const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
+      draw::Paragraph(kNoFiles, theme.empty)
+          .alignment(draw::Alignment::Center)
+          .wrap()
+          .render(inner, frame.buffer());
+    } else {
+      frame.render(draw::Tree(tree_)
+                       .block(block)
+                       .style(theme.basic.text)
+                       .highlight_style(theme.highlight)
+                       .highlight_symbol("> "),
+                   rows[1], tree_state_);
+    }
+  }
+  if (error_) error_->render(frame, area);
+  if (show_help_) help_.render(frame, area);
+}
+
+bool SelectFilePage::tree_key(const Key& key) {
+  if (key.code == KeyCode::Down || key.is_either_case('j')) {
+    tree_state_.select_next(tree_);
+    return true;
+  }
+  if (key.code == KeyCode::Up || key.is_either_case('k')) {
+    tree_state_.select_previous(tree_);
+    return true;
+  }
+  if (key.code == KeyCode::Right || key.is_either_case('l')) {
+    tree_state_.key_right();
+    return true;
+  }
+  if (key.code == KeyCode::Left || key.is_either_case('h')) {
+    tree_state_.key_left();
+    return true;
+  }
+  if (key.code == KeyCode::Enter) {
+    if (const novel::TreeItem* item = selected()) {
+      if (item->folder) {
+        tree_state_.key_right();
+      } else {
+        ctx_.get<kit::ui::Router>().navigate(routes::kLocalNovel, item->path);
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+bool SelectFilePage::on_key(const Key& key) {
+  // While the path is typed every key goes to the input, q too.
+  if (input_.editing()) return input_.on_key(key);
+  // Under the error dialog the page's keys keep working; the dialog itself takes only q.
+  if (error_ && error_->on_key(key)) return true;
+  if (key.is_either_case('i')) {
+    show_help_ = !show_help_;
+    return true;
+  }
+  if (show_help_) return true;
+  if (input_.on_key(key)) return true;  // s starts editing
+  return tree_key(key);
+}
+
+}  // namespace quire::pages

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../novel/test_util.h"
+#include "cache/history.h"
+#include "components/routes.h"
+#include "kit/ui/router.h"
+#include "kit/ui/test_driver.h"
+#include "novel/local_novel.h"
+#include "page_fixture.h"
+#include "pages/local_novel/local_novel.h"
+#include "theme/theme.h"
+
+namespace quire::pages {
+namespace {
+
+namespace fs = std::filesystem;
+using kit::ui::KeyCode;
+using novel::testing::gbk;
+using novel::testing::read_file;
+using novel::testing::write_file;
+
+struct Fixture : testing::PageFixture {
+  Fixture() : PageFixture(100, 30, routes::kHome) {}
+  // Opens `path` through the route, runs `use`, leaves the page.
+  template <class F>
+  void read(const fs::path& path, F use) {
+    router.navigate(routes::kLocalNovel, path);
+    {
+      auto page = make_local_novel_page(ctx);
+      driver.mount(*page);
+      ASSERT_TRUE(driver.wait_until([&] { return page->novel() || page->error(); }));
+      use(*page);
+    }
+    after_page();
+  }
+};
+
+std::string chapters_text() {
+  std::string s = "序言\n前言的文字\n";
+  for (int i = 1; i <= 4; ++i) {
+    s += "第" + std::to_string(i) + "章 标题" + std::to_string(i) + "\n";
+    for (int l = 0; l < 80; ++l)
+      s += "正文" + std::to_string(i) + "之" + std::to_string(l) + "行\n";
+  }
+  return s;
+}
+
+TEST(LocalNovelPage, LeavingWritesTheCacheAndHistoryAndReopeningResumes) {
+  Fixture f;
+  const fs::path file = f.home.root() / "books" / "小说.txt";
+  write_file(file, gbk(chapters_text()));
+  double percent = 0;
+  f.read(file, [&](ReadNovelPage& page) {
+    EXPECT_TRUE(f.driver.shows("序言"));  // chapter 0 holds the preface
+    for (int i = 0; i < 2; ++i) f.driver.press('j');
+    f.driver.press(KeyCode::Enter);
+    ASSERT_TRUE(f.driver.wait_until([&] { return !page.content_loading(); }));
+    EXPECT_EQ(page.chapter_index(), 2u);
+    for (int i = 0; i < 4; ++i) f.driver.press(KeyCode::PageDown);
+    percent = page.line_percent();
+  });
+  ASSERT_GT(percent, 0);
+  const auto canonical = fs::canonical(file);
+  const auto caches = f.home.local_cache_dir();
+  ASSERT_TRUE(fs::is_directory(caches));
+  ASSERT_EQ(std::distance(fs::directory_iterator(caches), fs::directory_iterator()), 1);
+  const auto cache = read_file(fs::directory_iterator(caches)->path());
+  EXPECT_NE(cache.find("\"encoding\": \"GBK\""), std::string::npos) << cache;
+  EXPECT_NE(cache.find("\"current_chapter\": 2"), std::string::npos) << cache;
+
+  const auto saved = *cache::History::load();
+  ASSERT_EQ(saved.histories.size(), 1u);
+  EXPECT_EQ(saved.histories[0].first, canonical.string());
+  const auto& item = std::get<cache::LocalHistoryItem>(saved.histories[0].second);
+  EXPECT_EQ(item.title, "小说.txt");
+  EXPECT_EQ(item.current_chapter, "第3章 标题3");
+  EXPECT_DOUBLE_EQ(item.percent, 50.0);
+
+  // Through another spelling of the path: the same cache file and entry.
+  f.read(file.parent_path() / ".." / "books" / "小说.txt", [&](ReadNovelPage& page) {
+    auto* local = dynamic_cast<novel::LocalNovel*>(page.novel().get());
+    ASSERT_NE(local, nullptr);
+    EXPECT_TRUE(local->opened_from_cache());
+    EXPECT_EQ(page.chapter_index(), 2u);
+    EXPECT_DOUBLE_EQ(page.line_percent(), percent);
+    EXPECT_EQ(page.reader().scroll(), 20u);
+    EXPECT_TRUE(f.driver.shows("正文3之19行"));
+  });
+  EXPECT_EQ(cache::History::load()->histories.size(), 1u);
+}
+
+TEST(LocalNovelPage, WithoutHeadingsAndUndecodable) {
+  Fixture f;
+  const fs::path plain = f.home.root() / "plain.txt";
+  std::string text;
+  for (int l = 0; l < 60; ++l) text += "没有标题的一行" + std::to_string(l) + "\n";
+  write_file(plain, text);
+  f.read(plain, [&](ReadNovelPage& page) {
+    EXPECT_TRUE(f.driver.shows("暂无章节"));
+    EXPECT_NE(f.driver.lines()[0].find("┐┌────"), std::string::npos)
+        << f.driver.lines()[0];  // no title
+    EXPECT_TRUE(f.driver.shows("没有标题的一行0"));
+    f.driver.press(KeyCode::Tab);
+    f.driver.press(KeyCode::End);
+    EXPECT_TRUE(f.driver.shows("没有标题的一行59"));
+    EXPECT_TRUE(f.driver.shows("100.00%"));
+    EXPECT_DOUBLE_EQ(page.line_percent(), 1.0);
+  });
+  const auto saved = *cache::History::load();
+  ASSERT_EQ(saved.histories.size(), 1u);
+  const auto& item = std::get<cache::LocalHistoryItem>(saved.histories[0].second);
+  EXPECT_EQ(item.current_chapter, "");
+  EXPECT_DOUBLE_EQ(item.percent, 100.0);
+
+  const fs::path bad = f.home.root() / "bad.txt";
+  write_file(bad, std::string("ab\x80\xff\xff\xc3\x28", 7));  // neither UTF-8 nor GBK
+  f.read(bad, [&](ReadNovelPage& page) {
+    EXPECT_EQ(page.error(), "加载失败:Unsupported encoding");
+    EXPECT_EQ(page.novel(), nullptr);
+  });
+  EXPECT_EQ(cache::History::load()->histories.size(), 1u);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(f.home.local_cache_dir()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace quire::pages

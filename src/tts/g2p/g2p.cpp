@@ -568,8 +568,8 @@ std::string chinese_front_end(std::string_view run, std::vector<CharReading>* re
     std::string_view tag = tag_in_context(context, i);
     if (auto r = polyphone_reading(c, tag)) {
       fixed[at] = r->reading;
-      while (parts[p].offset < at) ++p;
-      if (parts[p].offset == at && parts[p].length == 1) parts[p].pos = r->pos;
+      while (p < parts.size() && parts[p].offset < at) ++p;
+      if (p < parts.size() && parts[p].offset == at && parts[p].length == 1) parts[p].pos = r->pos;
     }
   }
   std::vector<TaggedWord> words = pre_merge(std::move(raw));
@@ -586,7 +586,7 @@ std::string chinese_front_end(std::string_view run, std::vector<CharReading>* re
                             : nullptr;
     const std::optional<std::string_view> polyphone =
         w.size() == 1 ? fixed[word_offset] : std::nullopt;
-    std::string pos = polyphone ? std::string(alone->pos) : tw.pos;
+    std::string pos = polyphone && alone ? std::string(alone->pos) : tw.pos;
     if (pos == "x" && std::all_of(w.begin(), w.end(), utf8::is_han))
       pos = "X";
     else if (contains(kPunctuationText, w))

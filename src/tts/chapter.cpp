@@ -195,9 +195,13 @@ ChapterSpeech::Playback ChapterSpeech::start(std::string voice) {
         last_played = false;
         while (auto done = w->signal.recv()) {
           if (!*done) {
+            // The index first: a listener that acts on the event (a voice change
+            // restarting from the segment heard) must find it already current.
+            {
+              std::lock_guard lk(current->mu);
+              current->index = w->index;
+            }
             if (!events.send(PlaybackEvent::started(w->index))) return;
-            std::lock_guard lk(current->mu);
-            current->index = w->index;
           } else {
             last_played = true;
           }

@@ -7,7 +7,8 @@
 // integration point (the parser would leave foreign content there), or an SVG or MathML
 // element named like an HTML element that ends foreign content (<svg><body>). So are pages that
 // gumbo cannot parse with their foreign content and that are parsed again with <svg> and
-// <math> renamed (x-svg, x-math).
+// <math> renamed (x-svg, x-math), and trees with an html, head or body element out of
+// its place.
 #include <set>
 #include <string>
 
@@ -49,7 +50,14 @@ bool unreachable_tree(const html::Document& doc) {
       continue;
     }
     if (el.tag == GUMBO_TAG_PLAINTEXT) return true;
+    // The parser makes one html, head and body each, in their places; text never gives
+    // another (a second <body> tag only adds its attributes to the first).
     const GumboNode* parent = e->parent;
+    if (el.tag == GUMBO_TAG_HTML && parent && parent->type != GUMBO_NODE_DOCUMENT) return true;
+    if ((el.tag == GUMBO_TAG_HEAD || el.tag == GUMBO_TAG_BODY || el.tag == GUMBO_TAG_FRAMESET) &&
+        parent && parent != doc.root()) {
+      return true;
+    }
     if (parent && html::is_element(parent) &&
         parent->v.element.tag_namespace != GUMBO_NAMESPACE_HTML && !integration_point(parent)) {
       return true;

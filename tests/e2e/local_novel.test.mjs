@@ -46,6 +46,11 @@ function counter(s) {
   assert.ok(m, `no line counter on:\n${s.screen()}`);
   return [Number(m[1]), Number(m[2])];
 }
+// The same, or [-1, -1] while a capture holds no counter (inside waits).
+function counterNow(s) {
+  const m = s.screen().match(/(\d+)\/(\d+) 行/);
+  return m ? [Number(m[1]), Number(m[2])] : [-1, -1];
+}
 // The chapter selector's column (left of the reader).
 const selectorText = (s) => s.screen().split('\n').map((r) => r.split(/││|┐┌|┘└/)[0]).join('\n');
 async function typeText(s, text) {
@@ -149,7 +154,7 @@ test('reading the GBK novel: filters, moves, help, saving on leaving, quick and 
     assert.ok(max > 20, `a long chapter: ${max}`);
     for (const [key, want] of [['j', 1], ['PageDown', 6], ['End', max], ['Home', 0], ['Down', 1]]) {
       s.keys(key);
-      await s.waitFor((x) => counter(x)[0] === want, `${key} -> ${want}`);
+      await s.waitFor((x) => counterNow(x)[0] === want, `${key} -> ${want}`);
       assert.equal(counter(s)[1], max);
     }
     assert.match(lastRow(s), /83\.33% \d\d:\d\d┘$/);  // 10 / 12
@@ -166,7 +171,7 @@ test('reading the GBK novel: filters, moves, help, saving on leaving, quick and 
     await s.waitFor((x) => !x.screen().includes('跳到结尾'), 'the help to close');
     s.keys('PageDown');
     s.keys('PageDown');
-    await s.waitFor((x) => counter(x)[0] === 10, 'two pages down');
+    await s.waitFor((x) => counterNow(x)[0] === 10, 'two pages down');
     const [, max12] = counter(s);
 
     s.keys('b');
@@ -193,7 +198,8 @@ test('reading the GBK novel: filters, moves, help, saving on leaving, quick and 
     assert.ok(s.screen().split('\n')[0].startsWith('┌第十二章 风起12'));
 
     s.tmux('resize-window', '-t', s.name, '-x', '200', '-y', '60');
-    await s.waitFor((x) => counter(x)[1] !== max12, 'the re-wrapped chapter');
+    // A capture taken while the terminal repaints may not hold the counter yet.
+    await s.waitFor((x) => ![-1, max12].includes(counterNow(x)[1]), 'the re-wrapped chapter');
     const [scroll2, max2] = counter(s);
     const milli = Math.round((10 / max12) * max2 * 1000);
     assert.equal(scroll2, Math.floor(milli / 1000), `line percent kept: ${scroll2}/${max2}`);

@@ -28,9 +28,12 @@ function seedHome(home) {
   return { dir, history };
 }
 
-// Every file of the data folder parses as JSON (none is empty or cut short).
+// Every file of the data folder parses as JSON (none is empty or cut short). A save's
+// temporary file ("<name>.tmp-<pid>-<hex>") may stay behind when the process dies inside the
+// save; the target is whole then, and the next save of it removes the leftover.
 function assertFilesWhole(dir, what) {
-  const files = execFileSync('find', [dir, '-type', 'f'], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  const files = execFileSync('find', [dir, '-type', 'f'], { encoding: 'utf8' }).split('\n')
+    .filter((f) => f && !/\.tmp-\d+-[0-9a-f]+$/.test(f));
   for (const f of files) {
     const text = readFileSync(f, 'utf8');
     assert.ok(text.length > 0, `${what}: ${f} is empty`);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,10 @@ TEST(AudioDevice, NoServerIsAClearErrorNotACrash) {
       "PULSE_CLIENTCONFIG=" + (dir.path / "client.conf").string(),
       "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + (dir.path / "asound.conf").string(),
   };
+  // A sanitized build's options (suppressions for the uninstrumented audio libraries) go along.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);

@@ -25,50 +25,53 @@ ShortcutInfo::ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows)
     : ctx_(ctx), rows_(std::move(rows)) {}
 
 void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) {
-  // Half the screen high, or taller when that would cut rows off (a short screen).
-  const std::size_t most = std::max(rows_.size(), global_shortcut_rows().size());
-  const int needed = 2 * (static_cast<int>(most) + 2);
-  const int height = std::max(frame.area().height * 50 / 100, needed);
-  frame.modal(
-      draw::Constraint::percentage(60), draw::Constraint::length(height),
-      [this, most](kit::ui::Frame& f, draw::Rect box) {
-        const auto& theme = ctx_.get<theme::ThemeConfig>();
-        auto halves =
-            draw::split_rows(box, {draw::Constraint::percentage(50), draw::Constraint::fill()});
-        // Full frames when both tables fit inside them; on short screens the
-        // bottom edges go, so that every row still shows.
-        bool roomy = halves[0].height >= static_cast<int>(most) + 3;
-        const int page_rows = static_cast<int>(rows_.size());
-        const int global_rows = static_cast<int>(global_shortcut_rows().size());
-        if (halves[0].height < page_rows + 2 || halves[1].height < global_rows + 2) {
-          // Equal halves would cut rows off (many page rows on a short screen): each
-          // table gets the rows it needs instead.
-          roomy = false;
-          halves = draw::split_rows(
-              box, {draw::Constraint::length(page_rows + 2), draw::Constraint::fill()});
-        }
-        int key_width = text::display_width("快捷键");
-        for (const std::vector<ShortcutRow>* rows :
-             {&std::as_const(rows_), &global_shortcut_rows()}) {
-          for (const auto& row : *rows)
-            key_width = std::max(key_width, text::display_width(row.key));
-        }
-        auto table = [&](const char* title, const std::vector<ShortcutRow>& rows, draw::Rect r) {
-          std::vector<std::vector<draw::Line>> cells;
-          for (const auto& row : rows)
-            cells.push_back({draw::Line(row.description), draw::Line(row.key)});
-          draw::Block block = framed(theme.basic).title(draw::Line(title));
-          if (!roomy)
-            block.borders(draw::borders::TOP | draw::borders::LEFT | draw::borders::RIGHT);
-          draw::Table(std::move(cells),
-                      {draw::Constraint::fill(), draw::Constraint::length(key_width)})
-              .header({draw::Line("描述"), draw::Line("快捷键")}, theme.highlight)
-              .block(std::move(block))
-              .render(r, f.buffer());
-        };
-        table("当前页", rows_, halves[0]);
-        table("全局", global_shortcut_rows(), halves[1]);
-      });
+  // Half the screen high in two equal halves; when a half cannot hold its table, each
+  // table gets the rows it needs, within the screen, and on a screen too short for that
+  // the bottom edges go so that every row still shows.
+  const int page_rows = static_cast<int>(rows_.size());
+  const int global_rows = static_cast<int>(global_shortcut_rows().size());
+  const int screen = frame.area().height;
+  const int half_screen = screen * 50 / 100;
+  auto equal_halves =
+      draw::split_rows(draw::Rect{0, 0, 1, half_screen},
+                       {draw::Constraint::percentage(50), draw::Constraint::fill()});
+  const bool equal =
+      equal_halves[0].height >= page_rows + 2 && equal_halves[1].height >= global_rows + 2;
+  const int whole = page_rows + global_rows + 6;
+  const bool roomy =
+      equal ? equal_halves[0].height >= page_rows + 3 && equal_halves[1].height >= global_rows + 3
+            : whole <= screen;
+  const int height = equal ? half_screen : std::min(screen, whole);
+  frame.modal(draw::Constraint::percentage(60), draw::Constraint::length(height),
+              [this, equal, roomy, page_rows](kit::ui::Frame& f, draw::Rect box) {
+                const auto& theme = ctx_.get<theme::ThemeConfig>();
+                const int top = page_rows + (roomy ? 3 : 2);
+                auto halves = draw::split_rows(
+                    box, {equal ? draw::Constraint::percentage(50) : draw::Constraint::length(top),
+                          draw::Constraint::fill()});
+                int key_width = text::display_width("快捷键");
+                for (const std::vector<ShortcutRow>* rows :
+                     {&std::as_const(rows_), &global_shortcut_rows()}) {
+                  for (const auto& row : *rows)
+                    key_width = std::max(key_width, text::display_width(row.key));
+                }
+                auto table = [&](const char* title, const std::vector<ShortcutRow>& rows,
+                                 draw::Rect r) {
+                  std::vector<std::vector<draw::Line>> cells;
+                  for (const auto& row : rows)
+                    cells.push_back({draw::Line(row.description), draw::Line(row.key)});
+                  draw::Block block = framed(theme.basic).title(draw::Line(title));
+                  if (!roomy)
+                    block.borders(draw::borders::TOP | draw::borders::LEFT | draw::borders::RIGHT);
+                  draw::Table(std::move(cells),
+                              {draw::Constraint::fill(), draw::Constraint::length(key_width)})
+                      .header({draw::Line("描述"), draw::Line("快捷键")}, theme.highlight)
+                      .block(std::move(block))
+                      .render(r, f.buffer());
+                };
+                table("当前页", rows_, halves[0]);
+                table("全局", global_shortcut_rows(), halves[1]);
+              });
 }
 
 }  // namespace quire::components

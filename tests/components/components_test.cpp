@@ -224,6 +224,10 @@ TEST(ShortcutInfo, ThirteenPageRowsAllShowAt80By24) {
   for (const auto& row : global_shortcut_rows())
     EXPECT_TRUE(f.driver.shows(row.description)) << row.description;
   EXPECT_LT(f.driver.screen().find("行12"), f.driver.screen().find("全局"));
+  // 13 + 4 rows, two headers and four edges fit in 24 rows: both tables are closed boxes.
+  int closed = 0;
+  for (const auto& line : f.driver.lines()) closed += line.find("└") != std::string::npos;
+  EXPECT_EQ(closed, 2) << f.driver.screen();
 }
 
 }  // namespace

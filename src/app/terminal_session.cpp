@@ -18,8 +18,25 @@ constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, S
 struct sigaction g_previous[NSIG];
 std::terminate_handler g_previous_terminate = nullptr;
 
-// Restores the terminal, then hands the signal to whoever had it before us.
+// An ending signal taken as a request to end: the interface ends as by Ctrl+C (pages
+// save the reading position), then the signal is raised again once the terminal is back.
+volatile sig_atomic_t g_end_signal = 0;
+volatile sig_atomic_t g_in_session = 0;  // between the handler's installation and removal
+
+bool is_ending(int sig) { return sig == SIGTERM || sig == SIGHUP || sig == SIGINT; }
+
+// Restores the terminal, then hands the signal to whoever had it before us. The first
+// ending signal while the interface runs only asks it to end; a second one does not wait,
+// except a hang-up (the kernel and the shell both send one when a terminal closes).
 void on_signal(int sig) {
+  if (is_ending(sig) && g_in_session) {
+    if (g_end_signal == 0) {
+      g_end_signal = sig;
+      if (kit::term::request_end_from_signal()) return;
+    } else if (sig == SIGHUP) {
+      return;
+    }
+  }
   emergency_restore();
   ::sigaction(sig, &g_previous[sig], nullptr);
   ::raise(sig);
@@ -35,6 +52,9 @@ void on_terminate() {
 void install_panic_handler() {
   static std::mutex mu;
   std::lock_guard lk(mu);
+  kit::term::prepare_end_requests();
+  g_end_signal = 0;
+  g_in_session = 1;
   g_previous_terminate = std::set_terminate(on_terminate);
   if (g_previous_terminate == on_terminate) g_previous_terminate = nullptr;
   for (int sig : kSignals) {
@@ -45,7 +65,8 @@ void install_panic_handler() {
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // Ending signals keep the handler: a second one ends the process at once.
+    sa.sa_flags = is_ending(sig) ? SA_NODEFER : SA_RESETHAND | SA_NODEFER;
     ::sigaction(sig, &sa, nullptr);
     if (old.sa_handler != on_signal) g_previous[sig] = old;
   }
@@ -54,6 +75,7 @@ void install_panic_handler() {
 void uninstall_panic_handler() {
   static std::mutex mu;
   std::lock_guard lk(mu);
+  g_in_session = 0;
   for (int sig : kSignals) {
     struct sigaction cur{};
     ::sigaction(sig, nullptr, &cur);
@@ -107,24 +129,30 @@ void with_terminal(
   }
   terminal.reset();
   uninstall_panic_handler();
-  if (failure) {
-    std::string msg = runtime::describe_exception(failure);
-    bool fixed = true;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const Panic& p) {
-      fixed = p.fixed();
-      msg = p.message();
-    } catch (const std::exception& e) {
-      fixed = false;
-      msg = e.what();
-    } catch (...) {
-      fixed = false;
-      msg = "Box<dyn Any>";
-    }
-    print_panic(msg);
-    throw Panic(msg, fixed);
+  const int end_signal = g_end_signal;
+  g_end_signal = 0;
+  if (!failure) {
+    // The interface ended because of this signal: it now takes its course.
+    if (end_signal) ::raise(end_signal);
+    return;
   }
+  std::string msg = runtime::describe_exception(failure);
+  bool fixed = true;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Panic& p) {
+    fixed = p.fixed();
+    msg = p.message();
+  } catch (const std::exception& e) {
+    fixed = false;
+    msg = e.what();
+  } catch (...) {
+    fixed = false;
+    msg = "Box<dyn Any>";
+  }
+  print_panic(msg);
+  if (end_signal) ::raise(end_signal);
+  throw Panic(msg, fixed);
 }
 
 }  // namespace quire::app

@@ -22,7 +22,10 @@
 namespace quire::app {
 namespace {
 
-enum class Ending { CtrlC, Throw, Signal, IgnoredHangup, HangUp, BrokenOutput, DisposeQuit, DisposeThrow };
+enum class Ending {
+  CtrlC, Throw, Signal, IgnoredHangup, HangUp, BrokenOutput, DisposeQuit, DisposeThrow,
+  SignalDispose, SignalStuck
+};
 
 struct PtyRun {
   std::string output;  // everything the child wrote to the terminal
@@ -91,6 +94,20 @@ void key_loop(kit::term::Terminal& t, kit::term::EventSource& events) {
           key_loop(t, events);
           return;
         }
+        case Ending::SignalDispose: {
+          // What an ending signal interrupts is still disposed of (the pages save there).
+          struct Tree {
+            ~Tree() { (void)!write(STDOUT_FILENO, "DISPOSED", 8); }
+          } tree;
+          RestoreOnExit restore_first(t);
+          key_loop(t, events);
+          return;
+        }
+        case Ending::SignalStuck:
+          // An interface that never takes the request to end.
+          t.hide_cursor();
+          (void)t.flush();
+          for (;;) pause();
         default:
           key_loop(t, events);
       }
@@ -126,6 +143,19 @@ std::vector<Step> script(Ending ending, int sig) {
       return {{"\x1b[?25l", [](pid_t, int& m, PtyRun& r) { record_raw(m, r); send(m, "x"); }}};
     case Ending::Signal:
       return {{"\x1b[?25l", [sig](pid_t c, int& m, PtyRun& r) { record_raw(m, r); kill(c, sig); }}};
+    case Ending::SignalDispose:
+      return {{"\x1b[?25l", [sig](pid_t c, int&, PtyRun&) { kill(c, sig); }}};
+    case Ending::SignalStuck:
+      // The first signal asks; the second, a moment later, does not wait (unless it is a
+      // hang-up); a SIGTERM after them ends what is left.
+      return {{"\x1b[?25l", [sig](pid_t c, int& m, PtyRun& r) {
+        record_raw(m, r);
+        kill(c, sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(c, sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(c, SIGTERM);
+      }}};
     case Ending::IgnoredHangup:
       // The hang-up signal comes first; the key after it shows the loop still runs.
       return {{"\x1b[?25l", [](pid_t c, int& m, PtyRun&) { kill(c, SIGHUP); send(m, "p"); }},
@@ -287,6 +317,31 @@ TEST(TerminalSession, EndingSignalRestoresTerminalBeforeTheProcessDies) {
     EXPECT_TRUE(show != std::string::npos && show > at(r.output, "\x1b[?25l"))
         << "the cursor was left hidden";
     at(r.output, "held-back note");
+  }
+}
+
+TEST(TerminalSession, EndingSignalLetsTheInterfaceFinishThenEndsTheProcess) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyRun r = run_on_pty(Ending::SignalDispose, sig);
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), sig);
+    EXPECT_LT(at(r.output, "\x1b[?1049l"), at(r.output, "DISPOSED"));
+    EXPECT_TRUE(r.restored.c_lflag & ICANON);
+  }
+}
+
+TEST(TerminalSession, ASecondEndingSignalDoesNotWaitForTheInterface) {
+  // A repeated hang-up is the same request again: only the SIGTERM after it ends the process.
+  for (auto [sig, ends_by] : {std::pair{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyRun r = run_on_pty(Ending::SignalStuck, sig);
+    EXPECT_FALSE(r.raw.c_lflag & ICANON) << "the interface was not in raw mode";
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), ends_by) << "the process was killed by the test's time-out";
+    EXPECT_TRUE(r.restored.c_lflag & ICANON);
+    EXPECT_TRUE(r.restored.c_lflag & ECHO);
+    at(r.output, "\x1b[?1049l");
   }
 }
 

@@ -1,11 +1,13 @@
 // Faults of the terminal: windows of 1x1 and 2x2 and a storm of resizes on every page,
-// ending signals from outside, an ignored SIGPIPE, and the terminal going away while a
-// page draws. The program never crashes, restores the terminal where one is left, and
-// never leaves a file of ~/.novel truncated.
+// ending signals from outside, an ignored SIGPIPE, the terminal going away while a page
+// draws, and the reading position kept through a SIGTERM or a closed terminal. The program
+// never crashes, restores the terminal where one is left, and never leaves a file of
+// ~/.novel truncated.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { TmuxSession } from './tmux.mjs';
@@ -169,5 +171,55 @@ test('the terminal going away while a page draws leaves every file whole', async
   } finally {
     if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
     s.kill();
+  }
+});
+
+test('closing the terminal or SIGTERM while reading keeps the reading position', async () => {
+  const novels = mkdtempSync(join(tmpdir(), 'quire-e2e-novels-'));
+  const para = (i) => '　　' + '天地玄黄宇宙洪荒日月盈昃辰宿列张'.repeat(2 + (i % 4)) + '。\n';
+  let text = '';
+  for (let c = 1; c <= 4; c++) {
+    text += `第${c}章 起${c}\n` + Array.from({ length: 40 }, (_, i) => para(i)).join('');
+  }
+  const file = join(novels, 'novel.txt');
+  writeFileSync(file, text);
+  for (const ending of ['SIGTERM', 'hang-up']) {
+    const s = new TmuxSession({ cols: 80, rows: 24 });
+    let pid = null;
+    try {
+      s.type(`${launch} local '${file}' 2>/dev/null; echo "exit=$?"`);
+      await s.waitForText('>   novel.txt', 120000);
+      s.keys('Enter');
+      await s.waitForText('目录', 10000);
+      s.keys('j', 'j', 'Enter'); // the third chapter, in reading mode
+      await s.waitFor((x) => x.screen().startsWith('┌第3章 起3'), 'chapter 3');
+      s.keys('PageDown');
+      await s.waitFor((x) => /\b5\/\d+ 行/.test(x.screen()), 'a page down');
+      const max = Number(s.screen().match(/5\/(\d+) 行/)[1]);
+      pid = programPid(s);
+      assert.ok(pid, 'the program runs');
+      if (ending === 'SIGTERM') {
+        process.kill(pid, 'SIGTERM');
+        await s.waitForText('exit=143', 10000);
+        assert.equal(s.alternateScreen(), false);
+      } else {
+        s.tmux('kill-session', '-t', s.name);
+      }
+      const end = Date.now() + 10000;
+      while (alive(pid) && Date.now() < end) await sleep(100);
+      assert.ok(!alive(pid), `${ending}: the program did not end`);
+      const dir = join(s.home, '.novel');
+      assertFilesWhole(dir, ending);
+      const [cacheFile] = readdirSync(join(dir, 'local')).filter((f) => f.endsWith('.json'));
+      assert.ok(cacheFile, `${ending}: the reading position was not saved`);
+      const cache = JSON.parse(readFileSync(join(dir, 'local', cacheFile), 'utf8'));
+      assert.equal(cache.current_chapter, 2, ending);
+      assert.equal(cache.line_percent, 5 / max, ending);
+      const history = JSON.parse(readFileSync(join(dir, 'history.json'), 'utf8'));
+      assert.equal(history.histories[0][1].current_chapter, '第3章 起3', ending);
+    } finally {
+      if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+      s.kill();
+    }
   }
 });

@@ -33,6 +33,7 @@ termios g_saved_termios{};
 int g_saved_stderr = -1;  // the real error stream while ours is held back
 int g_held_stderr = -1;   // memory file collecting what was written meanwhile
 int g_winch_pipe[2] = {-1, -1};
+int g_end_pipe[2] = {-1, -1};  // an ending signal asks the event source to end
 
 std::string errno_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -102,6 +103,7 @@ void on_winch(int) {
 void ensure_winch_pipe() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (::pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_end_pipe[0] = g_end_pipe[1] = -1;
     if (::pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = on_winch;
@@ -147,6 +149,22 @@ std::string Key::text() const {
     s += static_cast<char>(0x80 | (c & 0x3F));
   }
   return s;
+}
+
+void prepare_end_requests() {
+  ensure_winch_pipe();
+  char buf[64];
+  while (g_end_pipe[0] >= 0 && ::read(g_end_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+bool request_end_from_signal() noexcept {
+  if (g_end_pipe[1] < 0) return false;
+  int saved = errno;
+  char c = 'e';
+  const bool sent = ::write(g_end_pipe[1], &c, 1) == 1;
+  errno = saved;
+  return sent;
 }
 
 void emergency_restore() noexcept {
@@ -615,13 +633,22 @@ void EventSource::run() {
   Decoder decoder(tk, [this](Event e) { push(std::move(e)); });
   char buf[4096];
   for (;;) {
-    pollfd fds[3] = {{in_fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    int n = ::poll(fds, 3, decoder.timeout());
+    pollfd fds[4] = {{in_fd_, POLLIN, 0},
+                     {g_winch_pipe[0], POLLIN, 0},
+                     {stop_pipe_[0], POLLIN, 0},
+                     {g_end_pipe[0], POLLIN, 0}};
+    int n = ::poll(fds, 4, decoder.timeout());
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[2].revents) break;
+    if (fds[3].revents & POLLIN) {
+      while (::read(g_end_pipe[0], buf, sizeof buf) > 0) {
+      }
+      // An ending signal: the interface ends the way Ctrl+C ends it, saving what it holds.
+      push(Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false}), {}});
+    }
     if (fds[1].revents & POLLIN) {
       while (::read(g_winch_pipe[0], buf, sizeof buf) > 0) {
       }

@@ -137,6 +137,13 @@ class Terminal {
 // calls. Does nothing when no Terminal is active.
 void emergency_restore() noexcept;
 
+// Asks the event source, from a signal handler, to end the interface as Ctrl+C does; an
+// event source started later still gets the request. Async-signal-safe; false when the
+// request cannot be made.
+bool request_end_from_signal() noexcept;
+// Forgets the requests made before a new interface starts.
+void prepare_end_requests();
+
 // One background thread waits for console input and resizes and queues them as events.
 class EventSource {
  public:

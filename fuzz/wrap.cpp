@@ -1,7 +1,9 @@
 // The wrapper: first byte the width, the rest the text (made valid UTF-8 as decoded text
-// always is). No line is wider than the width (trailing spaces aside), except a line that
-// is one character wider than the width; no text is lost but spaces and line breaks; the
-// line count function agrees with the lines. The greedy wrap keeps the same bounds.
+// always is). No line is wider than the width (trailing spaces aside), except a line whose
+// one visible character is wider than the width; no text is lost but spaces and line
+// breaks; the line count function agrees with the lines. The greedy wrap keeps the same
+// bounds.
+#include <algorithm>
 #include <string>
 
 #include "fuzz.h"
@@ -36,10 +38,14 @@ void check_lines(const std::vector<std::string>& lines, std::string_view text, i
     std::string_view shown = line;
     while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
     if (text::display_width(shown) > w) {
-      std::size_t pos = 0;
-      const int first = text::char_width(text::decode_utf8_step(shown, pos));
-      fuzz::check(first > w && text::display_width(shown.substr(pos)) == 0,
-                  "a line is wider than the width", which, line);
+      // Allowed only for one character wider than the width, with zero-width ones around it.
+      int visible = 0, widest = 0;
+      for (std::size_t pos = 0; pos < shown.size();) {
+        const int cw = text::char_width(text::decode_utf8_step(shown, pos));
+        visible += cw > 0;
+        widest = std::max(widest, cw);
+      }
+      fuzz::check(visible == 1 && widest > w, "a line is wider than the width", which, line);
     }
     joined += line;
   }

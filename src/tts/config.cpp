@@ -36,7 +36,11 @@ std::string type_name(const Json& v) {
 
 float number(const Json& v) {
   if (!v.is_number()) invalid_type(v, "f32");
-  return v.get<float>();
+  const float f = v.get<float>();
+  // Beyond the float range it would be written back as null, which no longer reads.
+  if (!std::isfinite(f))
+    throw JsonError(fmt::format("invalid value: {}, expected f32", type_name(v)));
+  return f;
 }
 
 bool boolean(const Json& v) {

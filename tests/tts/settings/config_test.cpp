@@ -102,6 +102,10 @@ TEST(TTSConfig, BadFilesNameWhatIsWrong) {
        "invalid type: integer `0`, expected a boolean"},
       {R"({"volume": 1, "speed": 1.0, "voice": "zf_001", "auto_play": false})",
        "unknown variant `zf_001`, expected one of `Zf001`, `Zf002`, "},
+      // Too large for a float: it would be saved as null and never read again.
+      {R"({"volume": 1e68, "speed": 1.0, "voice": "Zf001", "auto_play": false})",
+       "invalid value: floating point `1e+68`, expected f32"},
+      {R"([1.0, -1e39, "Zf001", false])", "invalid value: floating point `-1e+39`, expected f32"},
       {R"([1.0, 1.0, "Zf001"])", "invalid length 3, expected struct TTSConfig with 4 elements"},
       {R"("Zf001")", "invalid type: string \"Zf001\", expected struct TTSConfig"},
   };

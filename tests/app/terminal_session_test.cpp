@@ -85,17 +85,10 @@ void key_loop(kit::term::Terminal& t, kit::term::EventSource& events) {
           return;
         }
         case Ending::DisposeQuit:
-        case Ending::DisposeThrow: {
-          // What the interface built is disposed of only after the terminal is back.
-          struct Tree {
-            ~Tree() { (void)!write(STDOUT_FILENO, "DISPOSED", 8); }
-          } tree;
-          RestoreOnExit restore_first(t);
-          key_loop(t, events);
-          return;
-        }
+        case Ending::DisposeThrow:
         case Ending::SignalDispose: {
-          // What an ending signal interrupts is still disposed of (the pages save there).
+          // What the interface built is disposed of only after the terminal is back (and
+          // also when an ending signal stops it: the pages save there).
           struct Tree {
             ~Tree() { (void)!write(STDOUT_FILENO, "DISPOSED", 8); }
           } tree;

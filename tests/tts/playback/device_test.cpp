@@ -1,6 +1,7 @@
 // The real output path: PortAudio's default device. Under scripts/test that device
 // reaches a private PulseAudio server's null sink, whose monitor `parec` records.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -115,11 +116,19 @@ std::pair<double, std::size_t> best_match(const std::vector<float>& rec,
   return {best, at};
 }
 
+// The cores this process may run on (fewer than the machine's under taskset).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // Keeps every core busy while it lives, as synthesis does while a sentence plays.
 class BusyCores {
  public:
   BusyCores() {
-    for (unsigned i = 0, n = std::max(2u, std::thread::hardware_concurrency()); i < n; ++i) {
+    for (unsigned i = 0, n = std::max(2u, usable_cores()); i < n; ++i) {
       threads_.emplace_back([this] {
         volatile std::uint64_t x = 0;
         while (!stop_.load(std::memory_order_relaxed)) x = x + 1;

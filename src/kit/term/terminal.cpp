@@ -100,7 +100,7 @@ void on_winch(int) {
   errno = saved;
 }
 
-void ensure_winch_pipe() {
+void ensure_signal_pipes() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_end_pipe[0] = g_end_pipe[1] = -1;
@@ -152,7 +152,7 @@ std::string Key::text() const {
 }
 
 void prepare_end_requests() {
-  ensure_winch_pipe();
+  ensure_signal_pipes();
   char buf[64];
   while (g_end_pipe[0] >= 0 && ::read(g_end_pipe[0], buf, sizeof buf) > 0) {
   }
@@ -212,7 +212,7 @@ Result<std::unique_ptr<Terminal>> Terminal::open() {
   }
 
   hold_stderr();
-  ensure_winch_pipe();
+  ensure_signal_pipes();
   return t;
 }
 
@@ -306,7 +306,7 @@ void Terminal::show_cursor() {
 }
 
 EventSource::EventSource(int in_fd, int size_fd) : in_fd_(in_fd), size_fd_(size_fd) {
-  ensure_winch_pipe();
+  ensure_signal_pipes();
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
   thread_ = std::thread([this] { run(); });
 }

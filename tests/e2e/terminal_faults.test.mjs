@@ -174,7 +174,8 @@ test('the terminal going away while a page draws leaves every file whole', async
   }
 });
 
-test('closing the terminal or SIGTERM while reading keeps the reading position', async () => {
+// A novel of four chapters of 40 paragraphs; returns its path.
+function writeNovel() {
   const novels = mkdtempSync(join(tmpdir(), 'quire-e2e-novels-'));
   const para = (i) => '　　' + '天地玄黄宇宙洪荒日月盈昃辰宿列张'.repeat(2 + (i % 4)) + '。\n';
   let text = '';
@@ -183,16 +184,48 @@ test('closing the terminal or SIGTERM while reading keeps the reading position',
   }
   const file = join(novels, 'novel.txt');
   writeFileSync(file, text);
+  return file;
+}
+
+// Starts the reader on `file` and opens its third chapter in reading mode.
+async function readThirdChapter(s, file) {
+  s.type(`${launch} local '${file}' 2>/dev/null; echo "exit=$?"`);
+  await s.waitForText('>   novel.txt', 120000);
+  s.keys('Enter');
+  await s.waitForText('目录', 10000);
+  s.keys('j', 'j', 'Enter');
+  await s.waitFor((x) => x.screen().startsWith('┌第3章 起3'), 'chapter 3');
+}
+
+test('resize storms while reading and choosing a chapter never end the program', async () => {
+  const file = writeNovel();
+  const s = new TmuxSession({ cols: 100, rows: 30 });
+  try {
+    await readThirdChapter(s, file);
+    s.keys('PageDown');
+    await shake(s, 3000, 11);
+    assert.ok(programPid(s), `the program ended while reading\n${s.screen()}`);
+    await s.waitFor((x) => x.screen().startsWith('┌第3章 起3') && / 行─/.test(x.screen()),
+      'the chapter drawn again', 10000);
+    s.keys('Tab'); // the chapter selector beside the text
+    await s.waitForText('目录', 10000);
+    await shake(s, 2000, 12);
+    assert.ok(programPid(s), `the program ended in the chapter selector\n${s.screen()}`);
+    await s.waitForText('目录', 10000);
+    s.keys('q');
+    await s.waitForText('exit=0', 10000);
+  } finally {
+    s.kill();
+  }
+});
+
+test('closing the terminal or SIGTERM while reading keeps the reading position', async () => {
+  const file = writeNovel();
   for (const ending of ['SIGTERM', 'hang-up']) {
     const s = new TmuxSession({ cols: 80, rows: 24 });
     let pid = null;
     try {
-      s.type(`${launch} local '${file}' 2>/dev/null; echo "exit=$?"`);
-      await s.waitForText('>   novel.txt', 120000);
-      s.keys('Enter');
-      await s.waitForText('目录', 10000);
-      s.keys('j', 'j', 'Enter'); // the third chapter, in reading mode
-      await s.waitFor((x) => x.screen().startsWith('┌第3章 起3'), 'chapter 3');
+      await readThirdChapter(s, file);
       s.keys('PageDown');
       await s.waitFor((x) => /\b5\/\d+ 行/.test(x.screen()), 'a page down');
       const max = Number(s.screen().match(/5\/(\d+) 行/)[1]);

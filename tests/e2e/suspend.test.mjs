@@ -27,50 +27,59 @@ async function shellModes(s, tag) {
   return s.screen().match(re)[1];
 }
 
-test('Ctrl+Z suspends with the terminal given back; fg redraws it all; Ctrl+C still ends it', async () => {
-  const s = new TmuxSession({ cols: 100, rows: 30 });
-  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
-  try {
-    s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
-    s.type(`${launch} 2>/dev/null`);
-    await s.waitForText('本地小说', 120000);
-    s.keys('j');
-    await s.waitFor((x) => highlighted(x, '网络小说'), 'j to highlight 网络小说', 30000);
+// Ctrl+Z, or a SIGTSTP sent from outside (as `kill -TSTP` does), suspends the same way.
+for (const how of ['Ctrl+Z', 'SIGTSTP']) {
+  test(`${how} suspends with the terminal given back; fg redraws it all; Ctrl+C still ends it`, async () => {
+    const s = new TmuxSession({ cols: 100, rows: 30 });
+    const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+    try {
+      s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
+      s.type(`${launch} 2>/dev/null`);
+      await s.waitForText('本地小说', 120000);
+      s.keys('j');
+      await s.waitFor((x) => highlighted(x, '网络小说'), 'j to highlight 网络小说', 30000);
 
-    s.keys('C-z');
-    await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
-    await s.waitFor((x) => /Stopped/.test(x.screen()), 'the shell to report the job stopped', 30000);
-    assert.ok(s.screen().includes(`# ${launch} 2>/dev/null`), 'the shell\'s own screen is back');
-    assert.ok(!s.screen().includes('本地小说'), 'the page is not on the main screen');
-    assert.ok(cursorShown(s), 'the cursor is shown');
-    assert.equal(await shellModes(s, 'STOPPED'), 'icanon echo', 'line mode and echo are on');
-    assert.match(s.screen(), /stty -a/, 'typed text is echoed');
+      if (how === 'Ctrl+Z') {
+        s.keys('C-z');
+      } else {
+        const pid = s.programPid();
+        assert.ok(pid, 'the program runs');
+        process.kill(pid, 'SIGTSTP');
+      }
+      await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
+      await s.waitFor((x) => /Stopped/.test(x.screen()), 'the shell to report the job stopped', 30000);
+      assert.ok(s.screen().includes(`# ${launch} 2>/dev/null`), 'the shell\'s own screen is back');
+      assert.ok(!s.screen().includes('本地小说'), 'the page is not on the main screen');
+      assert.ok(cursorShown(s), 'the cursor is shown');
+      assert.equal(await shellModes(s, 'STOPPED'), 'icanon echo', 'line mode and echo are on');
+      assert.match(s.screen(), /stty -a/, 'typed text is echoed');
 
-    const before = statSync(log).size;
-    s.type('fg');
-    await s.waitFor((x) => x.alternateScreen(), 'the alternate screen again', 30000);
-    await s.waitFor((x) => menu.every((m) => x.screen().includes(m)), 'the whole page again', 30000);
-    await s.waitFor((x) => highlighted(x, '网络小说'), 'the highlight where it was', 30000);
-    assert.ok(!cursorShown(s), 'the cursor is hidden again');
-    // Painted in full, not as a difference against the screen it left.
-    const redraw = readFileSync(log).subarray(before).toString('utf8');
-    assert.ok(redraw.includes('\x1b[2J'), 'the screen is cleared');
-    for (const m of [...menu, '终端小说阅读器']) assert.ok(redraw.includes(m), `${m} is drawn again`);
+      const before = statSync(log).size;
+      s.type('fg');
+      await s.waitFor((x) => x.alternateScreen(), 'the alternate screen again', 30000);
+      await s.waitFor((x) => menu.every((m) => x.screen().includes(m)), 'the whole page again', 30000);
+      await s.waitFor((x) => highlighted(x, '网络小说'), 'the highlight where it was', 30000);
+      assert.ok(!cursorShown(s), 'the cursor is hidden again');
+      // Painted in full, not as a difference against the screen it left.
+      const redraw = readFileSync(log).subarray(before).toString('utf8');
+      assert.ok(redraw.includes('\x1b[2J'), 'the screen is cleared');
+      for (const m of [...menu, '终端小说阅读器']) assert.ok(redraw.includes(m), `${m} is drawn again`);
 
-    s.keys('j');
-    await s.waitFor((x) => highlighted(x, '历史记录'), 'keys work after fg', 30000);
-    for (const m of ['本地小说', '网络小说', '主题设置']) assert.ok(!highlighted(s, m), `${m} not highlighted`);
+      s.keys('j');
+      await s.waitFor((x) => highlighted(x, '历史记录'), 'keys work after fg', 30000);
+      for (const m of ['本地小说', '网络小说', '主题设置']) assert.ok(!highlighted(s, m), `${m} not highlighted`);
 
-    s.keys('C-c');
-    await s.waitFor((x) => !x.alternateScreen(), 'the main screen after Ctrl+C', 30000);
-    s.type('echo "exit=$?"');
-    await s.waitFor((x) => /^exit=0$/m.test(x.screen()), 'exit code 0', 30000);
-    assert.ok(cursorShown(s), 'the cursor is shown at the end');
-    assert.equal(await shellModes(s, 'ENDED'), 'icanon echo', 'line mode and echo are on at the end');
-    s.type('echo "jobs=$(jobs | wc -l)"');
-    await s.waitFor((x) => /^jobs=\d+$/m.test(x.screen()), 'the job count');
-    assert.match(s.screen(), /^jobs=0$/m, 'no job is left stopped');
-  } finally {
-    s.kill();
-  }
-});
+      s.keys('C-c');
+      await s.waitFor((x) => !x.alternateScreen(), 'the main screen after Ctrl+C', 30000);
+      s.type('echo "exit=$?"');
+      await s.waitFor((x) => /^exit=0$/m.test(x.screen()), 'exit code 0', 30000);
+      assert.ok(cursorShown(s), 'the cursor is shown at the end');
+      assert.equal(await shellModes(s, 'ENDED'), 'icanon echo', 'line mode and echo are on at the end');
+      s.type('echo "jobs=$(jobs | wc -l)"');
+      await s.waitFor((x) => /^jobs=\d+$/m.test(x.screen()), 'the job count');
+      assert.match(s.screen(), /^jobs=0$/m, 'no job is left stopped');
+    } finally {
+      s.kill();
+    }
+  });
+}

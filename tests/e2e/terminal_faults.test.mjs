@@ -44,11 +44,7 @@ function assertFilesWhole(dir, what) {
 }
 
 // The pid of the program the shell in the pane started.
-function programPid(s) {
-  const shell = s.tmux('display-message', '-p', '-t', s.name, '#{pane_pid}').trim();
-  const out = execFileSync('ps', ['--ppid', shell, '-o', 'pid='], { encoding: 'utf8' }).trim();
-  return out ? Number(out.split('\n')[0]) : null;
-}
+const programPid = (s) => s.programPid();
 
 function alive(pid) {
   try {

@@ -36,6 +36,18 @@ export class TmuxSession {
     return this.tmux('capture-pane', '-p', '-t', this.name);
   }
 
+  // The pid of the program the shell in the pane started, or null when none runs.
+  programPid() {
+    const shell = this.tmux('display-message', '-p', '-t', this.name, '#{pane_pid}').trim();
+    let out = '';
+    try {
+      out = execFileSync('ps', ['--ppid', shell, '-o', 'pid='], { encoding: 'utf8' }).trim();
+    } catch {
+      // ps exits 1 when the shell has no child
+    }
+    return out ? Number(out.split('\n')[0]) : null;
+  }
+
   alternateScreen() {
     return this.tmux('display-message', '-p', '-t', this.name, '#{alternate_on}').trim() === '1';
   }

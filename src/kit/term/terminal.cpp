@@ -33,7 +33,11 @@ termios g_saved_termios{};
 int g_saved_stderr = -1;  // the real error stream while ours is held back
 int g_held_stderr = -1;   // memory file collecting what was written meanwhile
 int g_winch_pipe[2] = {-1, -1};
-int g_end_pipe[2] = {-1, -1};  // an ending signal asks the event source to end
+// Signal handlers ask the event source for what only the interface can do: 'e' to end,
+// 'z' to suspend (a SIGTSTP sent from outside, handled as Ctrl+Z is).
+int g_request_pipe[2] = {-1, -1};
+bool g_tstp_caught = false;  // SIGTSTP goes to on_tstp while a Terminal is active
+struct sigaction g_tstp_previous {};
 
 std::string errno_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -100,10 +104,35 @@ void on_winch(int) {
   errno = saved;
 }
 
+void on_tstp(int) {
+  int saved = errno;
+  char c = 'z';
+  if (g_request_pipe[1] >= 0) (void)!::write(g_request_pipe[1], &c, 1);
+  errno = saved;
+}
+
+// Catches SIGTSTP while the interface holds the terminal, unless it is ignored or someone
+// else handles it; `false` gives the previous disposition back.
+void catch_tstp(bool on) {
+  if (on) {
+    struct sigaction cur {};
+    if (::sigaction(SIGTSTP, nullptr, &cur) != 0 || cur.sa_handler != SIG_DFL) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_tstp;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTSTP, &sa, &g_tstp_previous) == 0) g_tstp_caught = true;
+  } else if (g_tstp_caught) {
+    ::sigaction(SIGTSTP, &g_tstp_previous, nullptr);
+    g_tstp_caught = false;
+  }
+}
+
 void ensure_signal_pipes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (::pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_end_pipe[0] = g_end_pipe[1] = -1;
+    if (::pipe2(g_request_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+      g_request_pipe[0] = g_request_pipe[1] = -1;
     if (::pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = on_winch;
@@ -154,15 +183,15 @@ std::string Key::text() const {
 void prepare_end_requests() {
   ensure_signal_pipes();
   char buf[64];
-  while (g_end_pipe[0] >= 0 && ::read(g_end_pipe[0], buf, sizeof buf) > 0) {
+  while (g_request_pipe[0] >= 0 && ::read(g_request_pipe[0], buf, sizeof buf) > 0) {
   }
 }
 
 bool request_end_from_signal() noexcept {
-  if (g_end_pipe[1] < 0) return false;
+  if (g_request_pipe[1] < 0) return false;
   int saved = errno;
   char c = 'e';
-  const bool sent = ::write(g_end_pipe[1], &c, 1) == 1;
+  const bool sent = ::write(g_request_pipe[1], &c, 1) == 1;
   errno = saved;
   return sent;
 }
@@ -213,12 +242,14 @@ Result<std::unique_ptr<Terminal>> Terminal::open() {
 
   hold_stderr();
   ensure_signal_pipes();
+  catch_tstp(true);
   return t;
 }
 
 std::optional<std::string> Terminal::restore() {
   if (!active_) return std::nullopt;
   active_ = false;
+  catch_tstp(false);
   std::optional<std::string> failure;
   if (!g_active.exchange(false)) return std::nullopt;  // a signal handler already did it
   if (::tcsetattr(in_fd_, TCSAFLUSH, &g_saved_termios) != 0) failure = errno_text(errno);
@@ -254,6 +285,8 @@ std::optional<std::string> Terminal::suspend() {
   sigemptyset(&on_cont.sa_mask);
   on_cont.sa_flags = SA_RESTART;
   ::sigaction(SIGCONT, &on_cont, &old_cont);
+  const bool caught = g_tstp_caught;
+  catch_tstp(false);  // this SIGTSTP stops the process
   const unsigned seen = g_continued.load();
   ::kill(0, SIGTSTP);
   for (int i = 0; i < 200 && g_continued.load() == seen; ++i) {
@@ -261,6 +294,7 @@ std::optional<std::string> Terminal::suspend() {
     ::nanosleep(&ms, nullptr);
   }
   ::sigaction(SIGCONT, &old_cont, nullptr);
+  if (caught) catch_tstp(true);
 
   hold_stderr();
   termios raw = g_saved_termios;
@@ -636,7 +670,7 @@ void EventSource::run() {
     pollfd fds[4] = {{in_fd_, POLLIN, 0},
                      {g_winch_pipe[0], POLLIN, 0},
                      {stop_pipe_[0], POLLIN, 0},
-                     {g_end_pipe[0], POLLIN, 0}};
+                     {g_request_pipe[0], POLLIN, 0}};
     int n = ::poll(fds, 4, decoder.timeout());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -644,10 +678,17 @@ void EventSource::run() {
     }
     if (fds[2].revents) break;
     if (fds[3].revents & POLLIN) {
-      while (::read(g_end_pipe[0], buf, sizeof buf) > 0) {
+      bool end = false, suspend = false;
+      for (ssize_t r; (r = ::read(g_request_pipe[0], buf, sizeof buf)) > 0;) {
+        end = end || std::memchr(buf, 'e', r);
+        suspend = suspend || std::memchr(buf, 'z', r);
       }
-      // An ending signal: the interface ends the way Ctrl+C ends it, saving what it holds.
-      push(Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false}), {}});
+      // An ending signal: the interface ends the way Ctrl+C ends it, saving what it holds;
+      // a SIGTSTP suspends it the way Ctrl+Z does.
+      if (suspend && !end)
+        push(Event{Event::Kind::Key, Key::character(U'z', Modifiers{false, true, false}), {}});
+      if (end)
+        push(Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false}), {}});
     }
     if (fds[1].revents & POLLIN) {
       while (::read(g_winch_pipe[0], buf, sizeof buf) > 0) {

@@ -89,7 +89,8 @@ struct Event {
 
 // Owns the terminal while the interface runs. Creating it switches the console to raw mode
 // and the alternate screen and holds back everything written to the error stream;
-// `restore` undoes all of it (it is safe to call more than once).
+// `restore` undoes all of it (it is safe to call more than once). Meanwhile a SIGTSTP sent
+// from outside reaches the event source as a Ctrl+Z key, so it suspends the same way.
 class Terminal {
  public:
   static Result<std::unique_ptr<Terminal>> open();

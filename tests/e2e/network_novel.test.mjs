@@ -56,7 +56,7 @@ test('import from http and from a file, import again, delete the first source', 
     await submitAddress(s, `${site.base}/sources.json`);
     await s.waitForText('无分类站', 30000);
     assert.ok(!s.screen().includes('坏的'), 'the invalid element is no candidate');
-    s.keys('Space', 'j', 'Space'); // the first candidate is highlighted from the start
+    s.keys('j', 'Space', 'j', 'Space');
     await s.waitFor((x) => (x.screen().match(/✔/g) ?? []).length === 2, 'two ticks', 30000);
     s.keys('Enter');
     await s.waitFor(() => { try { return stored(home).length === 2; } catch { return false; } }, 'two stored sources', 30000);
@@ -67,7 +67,7 @@ test('import from http and from a file, import again, delete the first source', 
 
     await submitAddress(s, docFile);
     await s.waitForText('文件站', 30000);
-    s.keys('Space', 'Enter');
+    s.keys('j', 'Space', 'Enter');
     await s.waitFor(() => stored(home).length === 3, 'three stored sources', 30000);
     const keys = Object.keys(stored(home)[2]);
     assert.equal(keys.length, 15);
@@ -124,7 +124,7 @@ test('browse categories and pages, search, details; a source without ruleExplore
     s.keys('-l', '斗气');
     s.keys('Enter');
     await s.waitForText('搜斗气1-1', 30000);
-    s.keys('j', 'j'); // from the first result, highlighted after the fetch
+    s.keys('j', 'j', 'j');
     await s.waitForText('第 1 页, 3/3', 30000);
     s.keys('Enter');
     await s.waitForText('小说详情', 30000);

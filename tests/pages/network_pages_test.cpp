@@ -146,7 +146,8 @@ TEST(BookSourcePage, ImportFromAFileReplacesAndMovesToTheEndKeepingTheChecks) {
   ASSERT_TRUE(f.driver.wait_until([&] { return !page.loading(); }));
   EXPECT_TRUE(f.driver.shows("选择要导入的书源 (空格选择, 回车确认)"));
   EXPECT_FALSE(f.driver.shows("坏"));
-  f.driver.press(' ');  // the first candidate is highlighted from the start
+  f.driver.press('j');
+  f.driver.press(' ');
   f.driver.press(KeyCode::Enter);
   EXPECT_EQ(f.names(), (std::vector<std::string>{"乙", "甲"}));
   f.driver.press(KeyCode::Enter);  // still checked: the same again
@@ -202,10 +203,9 @@ TEST(SelectBooksPage, CategoriesPagesAndSearch) {
   EXPECT_TRUE(f.driver.shows("名称：斗破苍穹"));
   EXPECT_TRUE(f.driver.shows("作者：天蚕土豆"));
   EXPECT_TRUE(f.driver.shows("第 1 页, 1/2"));
-  f.driver.press('j');  // from the first book, highlighted after the fetch
-  EXPECT_TRUE(f.driver.shows("第 1 页, 2/2"));
   f.driver.press('j');
-  EXPECT_TRUE(f.driver.shows("第 1 页, 1/2"));
+  f.driver.press('j');
+  EXPECT_TRUE(f.driver.shows("第 1 页, 2/2"));
 
   struct Step {
     Key key;
@@ -252,8 +252,8 @@ TEST(SelectBooksPage, CategoriesPagesAndSearch) {
   EXPECT_EQ(f.fetched(), std::vector<std::string>{"/category/xuanhuan/1"});
   EXPECT_TRUE(f.driver.shows("选择书籍 (玄幻)"));
 
-  // Enter on a result (the first, highlighted after the fetch): the detail page with the
-  // result and a copy of the parser.
+  // Enter on a result: the detail page with the result and a copy of the parser.
+  f.driver.press('j');
   f.driver.press(KeyCode::Enter);
   EXPECT_EQ(f.router.path(), routes::kBookDetail);
   const auto* browsed = f.router.state<routes::BrowsedBook>();

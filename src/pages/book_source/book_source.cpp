@@ -177,8 +177,6 @@ void BookSourcePage::start_load(const std::string& address) {
                  candidate_list_.cursor().selected.reset();
                  if (r) {
                    candidates_ = *r;
-                   // The first candidate is highlighted, so Space checks it at once.
-                   if (!candidates_.empty()) candidate_list_.cursor().selected = 0;
                  } else {
                    candidates_.clear();
                    load_error_ = r.error().text();

@@ -188,8 +188,6 @@ void SelectBooksPage::refresh() {
     if (r) {
       results_ = *r;
       results_error_.reset();
-      // The first book is highlighted, as the "1/n" under the list says: Enter opens it.
-      if (!results_.empty()) cursor_.selected = 0;
     } else {
       results_.clear();
       results_error_ = r.error().text();

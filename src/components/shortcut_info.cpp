@@ -25,9 +25,9 @@ ShortcutInfo::ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows)
     : ctx_(ctx), rows_(std::move(rows)) {}
 
 void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) {
-  // Half the screen high in two equal halves; when a half cannot hold its table, each
-  // table gets the rows it needs, within the screen, and on a screen too short for that
-  // the bottom edges go so that every row still shows.
+  // Half the screen high in two equal halves when both tables fit them as closed boxes;
+  // otherwise each table gets the rows it needs, within the screen, and on a screen too
+  // short for that the bottom edges go so that every row still shows.
   const int page_rows = static_cast<int>(rows_.size());
   const int global_rows = static_cast<int>(global_shortcut_rows().size());
   const int screen = frame.area().height;
@@ -36,11 +36,9 @@ void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) {
       draw::split_rows(draw::Rect{0, 0, 1, half_screen},
                        {draw::Constraint::percentage(50), draw::Constraint::fill()});
   const bool equal =
-      equal_halves[0].height >= page_rows + 2 && equal_halves[1].height >= global_rows + 2;
+      equal_halves[0].height >= page_rows + 3 && equal_halves[1].height >= global_rows + 3;
   const int whole = page_rows + global_rows + 6;
-  const bool roomy =
-      equal ? equal_halves[0].height >= page_rows + 3 && equal_halves[1].height >= global_rows + 3
-            : whole <= screen;
+  const bool roomy = equal || whole <= screen;
   const int height = equal ? half_screen : std::min(screen, whole);
   frame.modal(draw::Constraint::percentage(60), draw::Constraint::length(height),
               [this, equal, roomy, page_rows](kit::ui::Frame& f, draw::Rect box) {

@@ -185,10 +185,24 @@ TEST(ShortcutInfo, ThePageRowsAboveTheGlobalRows) {
   }
   EXPECT_LT(s.find("选择下一个"), s.find("全局"));
   EXPECT_LT(s.find("全局"), s.find("退出程序"));
-  // 60 % wide, 50 % high: 36 columns by 12 rows from (12, 6).
+  // Half of 24 rows is too few for two closed boxes of equal height: 60 % wide and as high as
+  // the tables need, 36 columns by 11 rows from (12, 6).
   EXPECT_EQ(f.driver.lines()[6].find("┌当前页"), 12u);
-  EXPECT_NE(f.driver.lines()[17].find("显示/隐藏快捷键信息"), std::string::npos);
-  EXPECT_EQ(f.driver.lines()[18], std::string(60, ' '));
+  EXPECT_NE(f.driver.lines()[15].find("显示/隐藏快捷键信息"), std::string::npos);
+  EXPECT_EQ(f.driver.lines()[16].find("└"), 12u);
+  EXPECT_EQ(f.driver.lines()[17], std::string(60, ' '));
+}
+
+TEST(ShortcutInfo, HalfTheScreenInEqualHalvesWhenBothTablesFit) {
+  Fixture f(60, 40);
+  ShortcutInfo info(f.ctx, {{"选择下一个", "J / ▼"}});
+  f.driver.mount(info);
+  // 60 % wide, 50 % high: 36 columns by 20 rows from (12, 10), the global table from row 20.
+  EXPECT_EQ(f.driver.lines()[10].find("┌当前页"), 12u);
+  EXPECT_EQ(f.driver.lines()[19].find("└"), 12u);
+  EXPECT_EQ(f.driver.lines()[20].find("┌全局"), 12u);
+  EXPECT_EQ(f.driver.lines()[29].find("└"), 12u);
+  EXPECT_EQ(f.driver.lines()[30], std::string(60, ' '));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ namespace quire::bench {
 
 // The model alone on the tokens of `text` with every style value `style_value`: the
 // session's run and nothing else of synthesis.
-inline void bare_model_run(benchmark::State& state, const std::string& model, const std::string& text,
-                           float style_value) {
+inline void bare_model_run(benchmark::State& state, const std::string& model,
+                           const std::string& text, float style_value) {
   namespace ort = tts::ort;
   auto session = ort::Session::create(model);
   if (!session) return state.SkipWithError(session.error().text().c_str());
@@ -37,7 +37,8 @@ inline void bare_model_run(benchmark::State& state, const std::string& model, co
   auto st = ort::Tensor::borrow(std::span<const float>(style), style_shape);
   auto sp = ort::Tensor::borrow(std::span<const int32_t>(speed), speed_shape);
   if (!ids || !st || !sp) return state.SkipWithError("tensor");
-  const std::array<ort::NamedTensor, 3> in{{{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
+  const std::array<ort::NamedTensor, 3> in{
+      {{"input_ids", &*ids}, {"style", &*st}, {"speed", &*sp}}};
   const std::array<const char* const, 2> out{"waveform", "duration"};
   for (auto _ : state) {
     auto r = session->run(in, out);

@@ -41,7 +41,8 @@ components::ItemView render_book(const theme::ThemeConfig& theme,
                               draw::Alignment::Left);
             draw::render_line(buf, r.row(1), draw::Line("作者: " + book.author, theme.detail_info),
                               draw::Alignment::Left);
-            draw::render_line(buf, r.row(2), draw::Line("网址: " + book.url, theme.basic.border_info),
+            draw::render_line(buf, r.row(2),
+                              draw::Line("网址: " + book.url, theme.basic.border_info),
                               draw::Alignment::Left);
           }};
 }

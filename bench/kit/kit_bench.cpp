@@ -37,8 +37,9 @@ std::vector<Line> chapter(int variant) {
     spans.emplace_back("　　");
     for (int s = 0; s < 4; ++s) {
       const std::string& text = sentences[(p * 3 + s + variant) % sentences.size()];
-      Style style = s == (p + variant) % 4 ? Style{}.with_fg(Color::rgb(255, 200, 80)).add(Modifier::BOLD)
-                                           : Style{}.with_fg(Named::Gray);
+      Style style = s == (p + variant) % 4
+                        ? Style{}.with_fg(Color::rgb(255, 200, 80)).add(Modifier::BOLD)
+                        : Style{}.with_fg(Named::Gray);
       spans.emplace_back(text, style);
     }
     lines.emplace_back(std::move(spans));

@@ -17,7 +17,8 @@ long status_kb(const char* field) {
   std::string line;
   const std::size_t n = std::strlen(field);
   while (std::getline(f, line)) {
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
   }
   return -1;
 }
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (cmd == "peak") {
-      std::printf("%.2f %zu\n", static_cast<double>(status_kb("VmHWM") - base) / 1024.0, (*novel)->chapters().size());
+      std::printf("%.2f %zu\n", static_cast<double>(status_kb("VmHWM") - base) / 1024.0,
+                  (*novel)->chapters().size());
     }
     return 0;
   }

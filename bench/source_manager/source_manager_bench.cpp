@@ -26,9 +26,10 @@ bs::BookSource source(int i) {
   s.book_source_url = "https://www" + std::to_string(i) + ".example.invalid";
   s.last_update_time = 1700000000000ULL + static_cast<std::uint64_t>(i) * 1000;
   s.search_url = "/search?q={{key}}&page={{page}}";
-  s.explore_url = R"([{"title":"玄幻","url":"/c/1/{{page}}"},{"title":"都市","url":"/c/2/{{page}}"}])";
+  s.explore_url =
+      R"([{"title":"玄幻","url":"/c/1/{{page}}"},{"title":"都市","url":"/c/2/{{page}}"}])";
   s.header = R"({"User-Agent":"Mozilla/5.0"})";
-  s.rule_book_info = {"@css:h1@text", "@css:.author@text", "@css:img@src", "@css:.intro@text",
+  s.rule_book_info = {"@css:h1@text",    "@css:.author@text", "@css:img@src",    "@css:.intro@text",
                       "@css:.kind@text", "@css:.last a@text", "@css:a.toc@href", ""};
   s.rule_search = {"@css:div.result", "@css:a@href", s.rule_book_info};
   s.rule_explore = s.rule_search;
@@ -39,7 +40,8 @@ bs::BookSource source(int i) {
 
 fs::path document_file() {
   static const fs::path path = [] {
-    fs::path p = fs::temp_directory_path() / ("quire-bench-sources-" + std::to_string(::getpid()) + ".json");
+    fs::path p =
+        fs::temp_directory_path() / ("quire-bench-sources-" + std::to_string(::getpid()) + ".json");
     bs::OrderedJson doc = bs::OrderedJson::array();
     for (int i = 0; i < 1000; ++i) doc.push_back(bs::book_source_to_json(source(i)));
     std::ofstream(p) << doc.dump(2);

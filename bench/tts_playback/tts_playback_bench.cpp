@@ -36,9 +36,10 @@ const std::string kFirst = "他走进院子，看见一棵老树。";
 const std::string kChapter =
     kFirst + "\n树下坐着一个老人，正在慢慢地喝茶。老人抬起头来，笑着说：你终于来了。\n";
 
-
 // The model alone on the first segment's tokens: the "one model run" of the goal.
-void BM_ModelRun(benchmark::State& state) { quire::bench::bare_model_run(state, g_model, kFirst, 0.01f); }
+void BM_ModelRun(benchmark::State& state) {
+  quire::bench::bare_model_run(state, g_model, kFirst, 0.01f);
+}
 BENCHMARK(BM_ModelRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_FirstSampleLatency(benchmark::State& state) {

@@ -41,7 +41,8 @@ void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) {
 bool Layout::on_key(const Key& key) {
   // The flag as it was when the key came: the page may change it while handling it.
   auto* input = ctx_.find<kit::ui::InputActive>();
-  const bool global = !(input && input->value) && key.code == kit::ui::KeyCode::Char && key.unmodified();
+  const bool global =
+      !(input && input->value) && key.code == kit::ui::KeyCode::Char && key.unmodified();
   bool used = false;
   if (auto* page = router_.page(ctx_)) used = page->on_key(key);
   // The global keys work whatever the page did with the key, dialogs and panels included.

@@ -12,7 +12,8 @@ namespace quire::app {
 class Layout : public kit::ui::Component {
  public:
   // Acts on `command` once: the router must be set up and the history loaded.
-  Layout(kit::ui::Context& ctx, kit::ui::Router& router, const std::optional<cli::StartCommand>& command);
+  Layout(kit::ui::Context& ctx, kit::ui::Router& router,
+         const std::optional<cli::StartCommand>& command);
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
   // The page first; then, unless a text input is active, b goes back, g forward and q

@@ -14,7 +14,8 @@ namespace {
 
 using kit::term::emergency_restore;
 
-constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                            SIGBUS,  SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[NSIG];
 std::terminate_handler g_previous_terminate = nullptr;
 
@@ -23,7 +24,9 @@ std::terminate_handler g_previous_terminate = nullptr;
 volatile sig_atomic_t g_end_signal = 0;
 volatile sig_atomic_t g_in_session = 0;  // between the handler's installation and removal
 
-bool is_ending(int sig) { return sig == SIGTERM || sig == SIGHUP || sig == SIGINT; }
+bool is_ending(int sig) {
+  return sig == SIGTERM || sig == SIGHUP || sig == SIGINT;
+}
 
 // Restores the terminal, then hands the signal to whoever had it before us. The first
 // ending signal while the interface runs only asks it to end; a second one does not wait,
@@ -102,8 +105,7 @@ RestoreOnExit::~RestoreOnExit() {
   if (auto err = terminal_.restore()) report("Failed to restore terminal:", *err);
 }
 
-void with_terminal(
-    const std::function<void(kit::term::Terminal&, kit::term::EventSource&)>& body) {
+void with_terminal(const std::function<void(kit::term::Terminal&, kit::term::EventSource&)>& body) {
   install_panic_handler();
   auto opened = kit::term::Terminal::open();
   if (!opened) {

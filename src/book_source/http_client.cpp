@@ -135,7 +135,8 @@ std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::
                                                      std::chrono::nanoseconds d) {
   using Clock = std::chrono::steady_clock;
   const auto room = Clock::time_point::max() - t;
-  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= d) return Clock::time_point::max();
+  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= d)
+    return Clock::time_point::max();
   return t + std::chrono::duration_cast<Clock::duration>(d);
 }
 

@@ -28,5 +28,4 @@ SourceResult<std::unique_ptr<RE2>> compile_pattern(std::string_view pattern);
 // of letters, digits and '_'.
 std::string replace_all(const RE2& re, std::string_view text, std::string_view substitute);
 
-
 }  // namespace quire::book_source

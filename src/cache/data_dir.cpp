@@ -61,10 +61,18 @@ Result<fs::path> cache_folder(const char* name) {
 }
 }  // namespace
 
-Result<fs::path> history_path() { return in_data_dir("history.json"); }
-Result<fs::path> book_sources_path() { return in_data_dir("book_sources.json"); }
-Result<fs::path> tts_config_path() { return in_data_dir("tts_config.json"); }
-Result<fs::path> theme_path() { return in_data_dir("theme.json"); }
+Result<fs::path> history_path() {
+  return in_data_dir("history.json");
+}
+Result<fs::path> book_sources_path() {
+  return in_data_dir("book_sources.json");
+}
+Result<fs::path> tts_config_path() {
+  return in_data_dir("tts_config.json");
+}
+Result<fs::path> theme_path() {
+  return in_data_dir("theme.json");
+}
 
 Result<fs::path> local_cache_path(const fs::path& novel) {
   auto folder = cache_folder("local");

@@ -88,9 +88,9 @@ std::optional<DateTime> DateTime::parse_rfc3339(std::string_view s) {
   const auto utc_secs = (wall - chr::seconds(offset)).time_since_epoch().count();
   constexpr long long kLimit = std::numeric_limits<long long>::max() / 1'000'000'000 - 1;
   if (utc_secs > kLimit || utc_secs < -kLimit) return std::nullopt;
-  return DateTime{chr::time_point_cast<chr::nanoseconds>(wall - chr::seconds(offset)) +
-                      chr::nanoseconds(frac),
-                  offset};
+  return DateTime{
+      chr::time_point_cast<chr::nanoseconds>(wall - chr::seconds(offset)) + chr::nanoseconds(frac),
+      offset};
 }
 
 std::string DateTime::to_rfc3339() const {
@@ -117,7 +117,8 @@ std::string DateTime::to_rfc3339() const {
 }
 
 std::string DateTime::format(const char* pattern) const {
-  std::time_t tt = static_cast<std::time_t>(chr::floor<chr::seconds>(utc).time_since_epoch().count());
+  std::time_t tt =
+      static_cast<std::time_t>(chr::floor<chr::seconds>(utc).time_since_epoch().count());
   std::tm tm{};
   localtime_r(&tt, &tm);
   char buf[256];
@@ -159,7 +160,9 @@ History& History::operator=(History&& o) noexcept {
   return *this;
 }
 
-History::~History() { save_quietly(); }
+History::~History() {
+  save_quietly();
+}
 
 std::string History::text() const {
   Json j = *this;
@@ -266,7 +269,9 @@ Result<void> record_progress(History& copy, History* shared, const std::string& 
   return copy.save();
 }
 
-void to_json(Json& j, const DateTime& t) { j = t.to_rfc3339(); }
+void to_json(Json& j, const DateTime& t) {
+  j = t.to_rfc3339();
+}
 
 void from_json(const Json& j, DateTime& t) {
   if (!j.is_string()) throw JsonError("invalid type: expected a date-time string");

@@ -54,7 +54,8 @@ std::size_t last_content_offset(std::string_view text) {
 // "<name>.tmp-<pid>-<hex>": the temporary file a save of `name` makes; the pid in *pid.
 bool is_temporary_of(std::string_view entry, std::string_view name, pid_t* pid) {
   constexpr std::string_view kTag = ".tmp-";
-  if (!entry.starts_with(name) || entry.substr(name.size()).substr(0, kTag.size()) != kTag) return false;
+  if (!entry.starts_with(name) || entry.substr(name.size()).substr(0, kTag.size()) != kTag)
+    return false;
   entry.remove_prefix(name.size() + kTag.size());
   const std::size_t dash = entry.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash > 9) return false;
@@ -86,7 +87,8 @@ void remove_stale_temporaries(const fs::path& target) {
     pid_t pid = 0;
     if (!is_temporary_of(e->d_name, name, &pid)) continue;
     struct stat st{};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
     if (gone || st.st_mtime < stale_before) ::unlinkat(::dirfd(dir), e->d_name, 0);
   }
@@ -178,9 +180,11 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::s
     ::close(fd);
     return fail(std::move(e));
   };
-  if (::fstat(fd, &st) != 0) return error(AppError::io(io_error_text({errno, std::system_category()})));
+  if (::fstat(fd, &st) != 0)
+    return error(AppError::io(io_error_text({errno, std::system_category()})));
   if (const char* kind = kind_of_special_file(st.st_mode)) return error(not_regular(path, kind));
-  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return error(too_large(path, limit));
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit)
+    return error(too_large(path, limit));
   // Opened but unreadable (a folder, an I/O error) is the read's error, not a default.
   std::string text;
   char buf[1 << 16];
@@ -191,7 +195,8 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::s
       return error(AppError::io(io_error_text({errno, std::system_category()})));
     }
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > limit) return error(too_large(path, limit));  // grew
+    if (text.size() + static_cast<std::size_t>(n) > limit)
+      return error(too_large(path, limit));  // grew
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

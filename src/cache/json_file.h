@@ -35,7 +35,8 @@ T required(const Json& j, const std::string& key) {
   try {
     return it->template get<T>();
   } catch (const nlohmann::json::exception& e) {
-    throw JsonError(std::string("invalid type for `") + key + "`: " + without_library_tag(e.what()));
+    throw JsonError(std::string("invalid type for `") + key +
+                    "`: " + without_library_tag(e.what()));
   }
 }
 

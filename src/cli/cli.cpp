@@ -73,7 +73,8 @@ struct Definition {
   }
 
   std::string usage_error(const std::string& prog, const std::string& what) const {
-    return "error: " + what + "\n\nUsage: " + usage_line(prog) + "\n\nFor more information, try '--help'.\n";
+    return "error: " + what + "\n\nUsage: " + usage_line(prog) +
+           "\n\nFor more information, try '--help'.\n";
   }
 
   // A word left over: an unknown subcommand where one is expected, an unexpected
@@ -160,16 +161,24 @@ std::variant<CliArgs, CliExit> try_parse_cli(const std::vector<std::string>& arg
   for (std::size_t i = 0; i < def.subs.size(); ++i) {
     if (!def.subs[i]->parsed()) continue;
     switch (i) {
-      case 0: result.command = Quick{}; break;
-      case 1: result.command = Clear{}; break;
-      case 2: result.command = Network{}; break;
+      case 0:
+        result.command = Quick{};
+        break;
+      case 1:
+        result.command = Clear{};
+        break;
+      case 2:
+        result.command = Network{};
+        break;
       case 3: {
         Local l;
         if (def.local_opt->count() > 0) l.path = std::filesystem::path(def.local_path);
         result.command = l;
         break;
       }
-      case 4: result.command = History{}; break;
+      case 4:
+        result.command = History{};
+        break;
     }
   }
   return result;

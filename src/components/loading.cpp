@@ -16,11 +16,14 @@ Loading::Loading(kit::ui::Context& ctx, std::string tip)
   scope_.set_interval(kStep, [this] { counter_ = counter_ == 127 ? 0 : counter_ + 1; });
 }
 
-std::string_view Loading::spinner() const { return kFrames[counter_ % 4]; }
+std::string_view Loading::spinner() const {
+  return kFrames[counter_ % 4];
+}
 
 void Loading::render(kit::ui::Frame& frame, draw::Rect area) {
   const auto& theme = ctx_.get<theme::ThemeConfig>().loading_modal;
-  const draw::Rect box = draw::centered(area, draw::Constraint::percentage(50), draw::Constraint::length(5));
+  const draw::Rect box =
+      draw::centered(area, draw::Constraint::percentage(50), draw::Constraint::length(5));
   const draw::Block block = framed(theme);
   block.render(box, frame.buffer());
   const draw::Rect inner = block.inner(box);

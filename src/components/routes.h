@@ -11,12 +11,15 @@ namespace quire::routes {
 
 inline constexpr const char* kHome = "/home";
 inline constexpr const char* kSelectHistory = "/select-history";
-inline constexpr const char* kSelectFile = "/select-file";    // state: std::filesystem::path (optional)
-inline constexpr const char* kLocalNovel = "/local-novel";    // state: std::filesystem::path
+inline constexpr const char* kSelectFile =
+    "/select-file";  // state: std::filesystem::path (optional)
+inline constexpr const char* kLocalNovel = "/local-novel";  // state: std::filesystem::path
 inline constexpr const char* kBookSource = "/book-source";
-inline constexpr const char* kSelectBooks = "/select-books";    // state: book_source::BookSource
-inline constexpr const char* kBookDetail = "/book-detail";    // state: NetworkHistoryEntry, or BrowsedBook (book_routes.h)
-inline constexpr const char* kNetworkNovel = "/network-novel";  // state: std::shared_ptr<novel::NetworkNovel>
+inline constexpr const char* kSelectBooks = "/select-books";  // state: book_source::BookSource
+inline constexpr const char* kBookDetail =
+    "/book-detail";  // state: NetworkHistoryEntry, or BrowsedBook (book_routes.h)
+inline constexpr const char* kNetworkNovel =
+    "/network-novel";  // state: std::shared_ptr<novel::NetworkNovel>
 inline constexpr const char* kThemeSetting = "/theme-setting";
 
 // A network entry of the history, as "/book-detail" receives it to reopen the book.
@@ -27,6 +30,7 @@ struct NetworkHistoryEntry {
 
 // A local entry opens "/local-novel" with its key as the file path; a network entry
 // opens "/book-detail" with the entry.
-void open_history_entry(kit::ui::Router& router, const std::string& key, const cache::HistoryItem& item);
+void open_history_entry(kit::ui::Router& router, const std::string& key,
+                        const cache::HistoryItem& item);
 
 }  // namespace quire::routes

@@ -33,14 +33,14 @@ enum class ValidationStatus { Invalid, Valid, Unchecked };
 
 struct SearchInputProps {
   // Replaces the box's text whenever a draw sees a different value than the last draw.
-  std::string value;
-  std::string placeholder;
+  std::string value{};
+  std::string placeholder{};
   // Run after every key while editing; its answer is the status and the message.
-  std::function<std::pair<ValidationStatus, std::string>(const std::string&)> validate;
+  std::function<std::pair<ValidationStatus, std::string>(const std::string&)> validate{};
   // Run on Enter; true accepts the text and ends editing.
-  std::function<bool(const std::string&)> on_submit;
+  std::function<bool(const std::string&)> on_submit{};
   // Run whenever the box clears its text itself.
-  std::function<void()> on_clear;
+  std::function<void()> on_clear{};
   bool clear_on_submit = false;
   bool clear_on_escape = false;
   // Keys are taken only while enabled.

@@ -4,7 +4,11 @@ namespace quire::hooks {
 
 DebounceEffect::DebounceEffect(kit::ui::Loop& loop, std::function<void()> action,
                                kit::ui::Clock::duration wait, bool leading, bool trailing)
-    : scope_(loop), action_(std::move(action)), wait_(wait), leading_(leading), trailing_(trailing) {}
+    : scope_(loop),
+      action_(std::move(action)),
+      wait_(wait),
+      leading_(leading),
+      trailing_(trailing) {}
 
 void DebounceEffect::update(std::size_t deps_hash) {
   // The parameters count as dependencies too.

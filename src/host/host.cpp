@@ -46,8 +46,8 @@ void settle(napi_env env, napi_value, void*, void* data) {
 std::string describe_value(napi_env env, napi_value v) {
   napi_valuetype type;
   napi_typeof(env, v, &type);
-  static const char* kTypes[] = {"undefined", "null",     "boolean",  "number", "string",
-                                 "symbol",    "object",   "function", "external", "bigint"};
+  static const char* kTypes[] = {"undefined", "null",   "boolean",  "number",   "string",
+                                 "symbol",    "object", "function", "external", "bigint"};
   std::string type_name = type >= 0 && type < 10 ? kTypes[type] : "value";
   if (type == napi_symbol || type == napi_undefined || type == napi_null) return type_name;
   napi_value s;
@@ -95,8 +95,8 @@ napi_value run(napi_env env, napi_callback_info info) {
     napi_valuetype type;
     napi_typeof(env, element, &type);
     if (type != napi_string) {
-      std::string msg = "Failed to convert element " + std::to_string(i) +
-                        " to a string: it is " + describe_value(env, element);
+      std::string msg = "Failed to convert element " + std::to_string(i) + " to a string: it is " +
+                        describe_value(env, element);
       napi_throw_type_error(env, "StringExpected", msg.c_str());
       return nullptr;
     }
@@ -115,8 +115,8 @@ napi_value run(napi_env env, napi_callback_info info) {
   napi_value resource_name;
   napi_create_string_utf8(env, "quire.run", NAPI_AUTO_LENGTH, &resource_name);
   napi_threadsafe_function tsfn;
-  if (napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1, nullptr,
-                                      nullptr, nullptr, settle, &tsfn) != napi_ok) {
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, resource_name, 0, 1, nullptr, nullptr,
+                                      nullptr, settle, &tsfn) != napi_ok) {
     return throw_error(env, "Failed to create a thread-safe function");
   }
 

@@ -17,7 +17,8 @@ std::optional<std::uint64_t> parse_chapter_index(std::string_view text) {
   return value;
 }
 
-std::vector<ChapterTitle> filter_chapters(const std::vector<ChapterTitle>& items, std::string_view filter) {
+std::vector<ChapterTitle> filter_chapters(const std::vector<ChapterTitle>& items,
+                                          std::string_view filter) {
   if (filter.empty()) return items;
   std::vector<ChapterTitle> out;
   if (filter.front() == '$') {

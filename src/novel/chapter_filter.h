@@ -17,7 +17,8 @@ std::optional<std::uint64_t> parse_chapter_index(std::string_view text);
 // The items that pass `filter`, in order, each keeping its own index: all for an empty
 // filter; for "$N" the item whose index is N (none when N is not a number as above);
 // otherwise those whose title contains the filter text.
-std::vector<ChapterTitle> filter_chapters(const std::vector<ChapterTitle>& items, std::string_view filter);
+std::vector<ChapterTitle> filter_chapters(const std::vector<ChapterTitle>& items,
+                                          std::string_view filter);
 
 struct SearchCheck {
   bool valid;

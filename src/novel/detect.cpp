@@ -19,7 +19,9 @@ using text::Encoding;
 
 constexpr std::size_t kChunk = 1 << 20;
 
-AppError errno_error(int err) { return AppError::io(cache::io_error_text({err, std::system_category()})); }
+AppError errno_error(int err) {
+  return AppError::io(cache::io_error_text({err, std::system_category()}));
+}
 
 struct Fd {
   int fd = -1;
@@ -42,7 +44,9 @@ bool may_match(std::string_view line, const Needles& n) {
   return line.find(n.zhang, a + n.di.size()) != std::string_view::npos;
 }
 
-bool starts_with_bom(std::string_view line) { return text::sniff_bom(line).has_value(); }
+bool starts_with_bom(std::string_view line) {
+  return text::sniff_bom(line).has_value();
+}
 
 // One hypothesis about the file's encoding, checked while the file streams by.
 struct Hypothesis {
@@ -134,11 +138,14 @@ Result<Detection> detect_novel(const std::filesystem::path& file) {
     const char* base = buf.data();
     if (!utf16) {
       const void* nl = std::memchr(base + pos, '\n', have - pos);
-      return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1 : std::string_view::npos;
+      return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1
+                : std::string_view::npos;
     }
     // Code unit 000A: bytes 0A 00 (little endian) or 00 0A (big endian) at an even offset.
     for (std::size_t k = pos; k + 1 < have; k += 2) {
-      if (big_endian ? (base[k] == 0 && base[k + 1] == '\n') : (base[k] == '\n' && base[k + 1] == 0)) return k + 2;
+      if (big_endian ? (base[k] == 0 && base[k + 1] == '\n')
+                     : (base[k] == '\n' && base[k + 1] == 0))
+        return k + 2;
     }
     return std::string_view::npos;
   };

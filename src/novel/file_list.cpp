@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError io_error(const std::error_code& ec) { return AppError::io(cache::io_error_text(ec)); }
+AppError io_error(const std::error_code& ec) {
+  return AppError::io(cache::io_error_text(ec));
+}
 
 std::string last_component(const std::string& s) {
   std::size_t end = s.size();
@@ -29,8 +31,8 @@ std::string last_component(const std::string& s) {
 struct Entry {
   fs::path path;
   std::string name;
-  bool folder;      // following symbolic links
-  bool regular;     // the entry itself, not following them
+  bool folder;   // following symbolic links
+  bool regular;  // the entry itself, not following them
 };
 
 // Folders on the way down, by device and inode: a link back up is not entered again.
@@ -62,7 +64,7 @@ Result<std::vector<TreeItem>> scan_folder(const fs::path& folder, Ancestors& anc
   std::vector<TreeItem> items;
   for (auto& e : entries) {
     if (e.folder) {
-      struct stat st {};
+      struct stat st{};
       if (::stat(e.path.c_str(), &st) != 0) continue;
       auto key = std::pair{st.st_dev, st.st_ino};
       if (ancestors.contains(key)) continue;
@@ -71,10 +73,11 @@ Result<std::vector<TreeItem>> scan_folder(const fs::path& folder, Ancestors& anc
       ancestors.erase(key);
       if (!children) return fail(children.error());
       if (children->empty()) continue;
-      items.push_back({text::to_valid_utf8(e.path.string()), text::to_valid_utf8(e.name), e.path, true,
-                       std::move(*children)});
+      items.push_back({text::to_valid_utf8(e.path.string()), text::to_valid_utf8(e.name), e.path,
+                       true, std::move(*children)});
     } else if (e.regular && is_novel_file(e.path)) {
-      items.push_back({text::to_valid_utf8(e.path.string()), text::to_valid_utf8(e.name), e.path, false, {}});
+      items.push_back(
+          {text::to_valid_utf8(e.path.string()), text::to_valid_utf8(e.name), e.path, false, {}});
     }
   }
   return items;
@@ -104,7 +107,7 @@ Result<FileList> FileList::scan(const fs::path& path) {
     return fail(AppError::message("不支持的文件类型"));
   }
   Ancestors ancestors;
-  struct stat st {};
+  struct stat st{};
   if (::stat(p.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
   auto items = scan_folder(p, ancestors);
   if (!items) return fail(items.error());
@@ -114,7 +117,11 @@ Result<FileList> FileList::scan(const fs::path& path) {
 std::vector<TreeItem> FileList::tree() const {
   if (const auto* items = std::get_if<std::vector<TreeItem>>(&value)) return *items;
   const auto& file = std::get<fs::path>(value);
-  return {TreeItem{text::to_valid_utf8(file.string()), text::to_valid_utf8(file.filename().string()), file, false, {}}};
+  return {TreeItem{text::to_valid_utf8(file.string()),
+                   text::to_valid_utf8(file.filename().string()),
+                   file,
+                   false,
+                   {}}};
 }
 
 runtime::Task<FileList> FileList::new_(fs::path path) {

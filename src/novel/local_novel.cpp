@@ -19,9 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError errno_error(int err) { return AppError::io(cache::io_error_text({err, std::system_category()})); }
+AppError errno_error(int err) {
+  return AppError::io(cache::io_error_text({err, std::system_category()}));
+}
 
-std::string path_text(const fs::path& p) { return text::to_valid_utf8(p.string()); }
+std::string path_text(const fs::path& p) {
+  return text::to_valid_utf8(p.string());
+}
 
 }  // namespace
 
@@ -36,7 +40,7 @@ struct LocalNovel::File {
   // Bytes [start, end), or [start, end of file) without `end`.
   Result<std::string> read(std::uint64_t start, std::optional<std::uint64_t> end) {
     std::lock_guard lock(mu);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // The file became shorter than a stored offset (checked before allocating, so a
@@ -63,7 +67,8 @@ struct LocalNovel::File {
 void to_json(cache::Json& j, const LocalNovelCache& c) {
   j = cache::Json::object();
   cache::Json chapters = cache::Json::array();
-  for (const auto& [title, start] : c.chapters) chapters.push_back(cache::Json::array({title, start}));
+  for (const auto& [title, start] : c.chapters)
+    chapters.push_back(cache::Json::array({title, start}));
   j["chapters"] = std::move(chapters);
   j["encoding"] = c.encoding;
   j["current_chapter"] = c.current_chapter;
@@ -76,11 +81,13 @@ void from_json(const cache::Json& j, LocalNovelCache& c) {
   // Offsets and indexes are unsigned integers: 5.0 or -1 do not pass.
   auto unsigned_key = [&](const char* key) {
     auto v = cache::required<cache::Json>(j, key);
-    if (!v.is_number_unsigned()) throw cache::JsonError(std::string("invalid type for `") + key + "`: expected u64");
+    if (!v.is_number_unsigned())
+      throw cache::JsonError(std::string("invalid type for `") + key + "`: expected u64");
     return v.get<std::uint64_t>();
   };
   auto chapters = cache::required<cache::Json>(j, "chapters");
-  if (!chapters.is_array()) throw cache::JsonError("invalid type for `chapters`: expected a sequence");
+  if (!chapters.is_array())
+    throw cache::JsonError("invalid type for `chapters`: expected a sequence");
   c.chapters.clear();
   for (const auto& e : chapters) {
     if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_number_unsigned())
@@ -146,7 +153,8 @@ Result<std::shared_ptr<LocalNovel>> LocalNovel::open(const fs::path& path) {
   if (auto record = read_cache(canonical)) {
     novel->encoding_ = *text::encoding_from_name(record->encoding);
     novel->chapters_.reserve(record->chapters.size());
-    for (auto& [title, start] : record->chapters) novel->chapters_.push_back({std::move(title), start});
+    for (auto& [title, start] : record->chapters)
+      novel->chapters_.push_back({std::move(title), start});
     novel->current_ = record->current_chapter;
     novel->line_percent_ = record->line_percent;
     novel->from_cache_ = true;
@@ -202,7 +210,8 @@ runtime::Task<std::string> LocalNovel::content() const {
   // Without chapters there is nothing to choose instead, so any index reads it all.
   const std::size_t i = n == 0 ? 0 : current_;
   if (i >= n && n > 0) {
-    return runtime::spawn([]() -> Result<std::string> { return fail(AppError::message(kCurrentChapterMissing)); });
+    return runtime::spawn(
+        []() -> Result<std::string> { return fail(AppError::message(kCurrentChapterMissing)); });
   }
   // Text before the first heading belongs to the first chapter; an empty list makes
   // the whole file chapter 0.

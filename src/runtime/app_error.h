@@ -40,7 +40,9 @@ template <class T>
 using Result = std::expected<T, AppError>;
 
 // Shorthand for returning an error from a function returning Result<T>.
-inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<AppError> fail(AppError e) {
+  return std::unexpected(std::move(e));
+}
 
 // An unrecoverable failure of the running task. Leaving the UI loop it restores the
 // terminal; inside a background task it becomes that task's error value.

@@ -83,10 +83,14 @@ inline void emit(std::string* out, char32_t c) {
 
 std::string_view encoding_name(Encoding e) {
   switch (e) {
-    case Encoding::Utf8: return "UTF-8";
-    case Encoding::Gbk: return "GBK";
-    case Encoding::Utf16Le: return "UTF-16LE";
-    case Encoding::Utf16Be: return "UTF-16BE";
+    case Encoding::Utf8:
+      return "UTF-8";
+    case Encoding::Gbk:
+      return "GBK";
+    case Encoding::Utf16Le:
+      return "UTF-16LE";
+    case Encoding::Utf16Be:
+      return "UTF-16BE";
   }
   return "UTF-8";
 }
@@ -99,18 +103,29 @@ std::optional<Encoding> encoding_from_name(std::string_view name) {
 }
 
 std::optional<std::pair<Encoding, std::size_t>> sniff_bom(std::string_view b) {
-  if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") return std::pair{Encoding::Utf8, std::size_t{3}};
-  if (b.size() >= 2 && b.substr(0, 2) == "\xFF\xFE") return std::pair{Encoding::Utf16Le, std::size_t{2}};
-  if (b.size() >= 2 && b.substr(0, 2) == "\xFE\xFF") return std::pair{Encoding::Utf16Be, std::size_t{2}};
+  if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF")
+    return std::pair{Encoding::Utf8, std::size_t{3}};
+  if (b.size() >= 2 && b.substr(0, 2) == "\xFF\xFE")
+    return std::pair{Encoding::Utf16Le, std::size_t{2}};
+  if (b.size() >= 2 && b.substr(0, 2) == "\xFE\xFF")
+    return std::pair{Encoding::Utf16Be, std::size_t{2}};
   return std::nullopt;
 }
 
 void Decoder::decode(std::string_view bytes, std::string* out, bool last) {
   switch (enc_) {
-    case Encoding::Utf8: utf8(bytes, out, last); break;
-    case Encoding::Gbk: gb18030(bytes, out, last); break;
-    case Encoding::Utf16Le: utf16(bytes, out, last, false); break;
-    case Encoding::Utf16Be: utf16(bytes, out, last, true); break;
+    case Encoding::Utf8:
+      utf8(bytes, out, last);
+      break;
+    case Encoding::Gbk:
+      gb18030(bytes, out, last);
+      break;
+    case Encoding::Utf16Le:
+      utf16(bytes, out, last, false);
+      break;
+    case Encoding::Utf16Be:
+      utf16(bytes, out, last, true);
+      break;
   }
 }
 
@@ -243,7 +258,8 @@ void Decoder::gb18030(std::string_view bytes, std::string* out, bool last) {
         emit(out, kReplacement);
         continue;
       }
-      unsigned pointer = (first_ - 0x81) * 12600u + (second_ - 0x30) * 1260u + (third_ - 0x81) * 10u + (b - 0x30);
+      unsigned pointer =
+          (first_ - 0x81) * 12600u + (second_ - 0x30) * 1260u + (third_ - 0x81) * 10u + (b - 0x30);
       first_ = second_ = third_ = 0;
       char32_t c = 0;
       if (pointer <= 39419) {
@@ -317,8 +333,9 @@ void Decoder::utf16(std::string_view bytes, std::string* out, bool last, bool bi
       lead_byte_ = p[i];
       continue;
     }
-    char32_t unit = big_endian ? (static_cast<char32_t>(lead_byte_) << 8) | p[i]
-                               : (static_cast<char32_t>(p[i]) << 8) | static_cast<char32_t>(lead_byte_);
+    char32_t unit = big_endian
+                        ? (static_cast<char32_t>(lead_byte_) << 8) | p[i]
+                        : (static_cast<char32_t>(p[i]) << 8) | static_cast<char32_t>(lead_byte_);
     lead_byte_ = -1;
     if (lead_surrogate_ != 0) {
       char32_t lead = lead_surrogate_;

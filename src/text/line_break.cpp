@@ -21,7 +21,8 @@ struct Iterator {
   Iterator() {
     UErrorCode err = U_ZERO_ERROR;
     brk = ubrk_open(UBRK_LINE, "zh", nullptr, 0, &err);
-    if (U_FAILURE(err)) throw std::runtime_error(std::string("line break iterator: ") + u_errorName(err));
+    if (U_FAILURE(err))
+      throw std::runtime_error(std::string("line break iterator: ") + u_errorName(err));
   }
   ~Iterator() {
     if (brk) ubrk_close(brk);
@@ -44,28 +45,52 @@ std::uint8_t classify(char32_t c) {
   std::uint8_t cls;
   switch (u_getIntPropertyValue(cp, UCHAR_LINE_BREAK)) {
     case U_LB_ALPHABETIC:
-    case U_LB_AMBIGUOUS: cls = kAL; break;
-    case U_LB_IDEOGRAPHIC: cls = kID; break;
-    case U_LB_CLOSE_PUNCTUATION: cls = kCL; break;
-    case U_LB_CLOSE_PARENTHESIS: cls = kCP; break;
-    case U_LB_OPEN_PUNCTUATION: cls = kOP; break;
+    case U_LB_AMBIGUOUS:
+      cls = kAL;
+      break;
+    case U_LB_IDEOGRAPHIC:
+      cls = kID;
+      break;
+    case U_LB_CLOSE_PUNCTUATION:
+      cls = kCL;
+      break;
+    case U_LB_CLOSE_PARENTHESIS:
+      cls = kCP;
+      break;
+    case U_LB_OPEN_PUNCTUATION:
+      cls = kOP;
+      break;
     case U_LB_NONSTARTER:
-    case U_LB_CONDITIONAL_JAPANESE_STARTER: cls = kNS; break;
-    case U_LB_EXCLAMATION: cls = kEX; break;
+    case U_LB_CONDITIONAL_JAPANESE_STARTER:
+      cls = kNS;
+      break;
+    case U_LB_EXCLAMATION:
+      cls = kEX;
+      break;
     case U_LB_QUOTATION:
       // The Chinese tailoring makes the double curly quotes open and close like brackets.
       cls = c == 0x201C ? kOP : c == 0x201D ? kCL : kQU;
       break;
-    case U_LB_INSEPARABLE: cls = kIN; break;
-    case U_LB_BREAK_BOTH: cls = kB2; break;
-    case U_LB_BREAK_AFTER: cls = kBA; break;
-    case U_LB_SPACE: cls = kSP; break;
-    default: return kOther;
+    case U_LB_INSEPARABLE:
+      cls = kIN;
+      break;
+    case U_LB_BREAK_BOTH:
+      cls = kB2;
+      break;
+    case U_LB_BREAK_AFTER:
+      cls = kBA;
+      break;
+    case U_LB_SPACE:
+      cls = kSP;
+      break;
+    default:
+      return kOther;
   }
   // Unassigned code points and marks take part in rules the fast route leaves out.
   int gc = u_charType(cp);
-  if (gc == U_UNASSIGNED || gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK ||
-      gc == U_FORMAT_CHAR || gc == U_CONTROL_CHAR || gc == U_SURROGATE)
+  if (gc == U_UNASSIGNED || gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK ||
+      gc == U_COMBINING_SPACING_MARK || gc == U_FORMAT_CHAR || gc == U_CONTROL_CHAR ||
+      gc == U_SURROGATE)
     return kOther;
   int eaw = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
   if (eaw == U_EA_FULLWIDTH || eaw == U_EA_WIDE || eaw == U_EA_HALFWIDTH) cls |= kWideFlag;
@@ -90,30 +115,31 @@ std::uint8_t class_of(char32_t c) {
 // classes above, in their order.
 bool may_break(std::uint8_t a_full, std::uint8_t b_full, std::uint8_t before_spaces) {
   const std::uint8_t a = a_full & ~kWideFlag, b = b_full & ~kWideFlag;
-  if (b == kSP) return false;                                             // LB7
-  if (b == kCL || b == kCP || b == kEX) return false;                     // LB13
+  if (b == kSP) return false;                          // LB7
+  if (b == kCL || b == kCP || b == kEX) return false;  // LB13
   const std::uint8_t x = a == kSP ? before_spaces : a;
-  if (x == kOP) return false;                                             // LB14
-  if (x == kQU && b == kOP) return false;                                 // LB15
-  if ((x == kCL || x == kCP) && b == kNS) return false;                   // LB16
-  if (x == kB2 && b == kB2) return false;                                 // LB17
-  if (a == kSP) return true;                                              // LB18
-  if (a == kQU || b == kQU) return false;                                 // LB19
-  if (b == kBA || b == kNS) return false;                                 // LB21
-  if (b == kIN) return false;                                             // LB22
-  if (a == kAL && b == kAL) return false;                                 // LB28
-  if (a == kAL && b == kOP && !(b_full & kWideFlag)) return false;        // LB30
-  if (a == kCP && !(a_full & kWideFlag) && b == kAL) return false;        // LB30
-  return true;                                                            // LB31
+  if (x == kOP) return false;                                       // LB14
+  if (x == kQU && b == kOP) return false;                           // LB15
+  if ((x == kCL || x == kCP) && b == kNS) return false;             // LB16
+  if (x == kB2 && b == kB2) return false;                           // LB17
+  if (a == kSP) return true;                                        // LB18
+  if (a == kQU || b == kQU) return false;                           // LB19
+  if (b == kBA || b == kNS) return false;                           // LB21
+  if (b == kIN) return false;                                       // LB22
+  if (a == kAL && b == kAL) return false;                           // LB28
+  if (a == kAL && b == kOP && !(b_full & kWideFlag)) return false;  // LB30
+  if (a == kCP && !(a_full & kWideFlag) && b == kAL) return false;  // LB30
+  return true;                                                      // LB31
 }
 
 // The fast route, measuring the pieces on the way; false when the text holds a class it
 // does not handle. `pieces` or `breaks` receives the result.
-bool simple_breaks(std::string_view utf8, std::vector<BreakOpportunity>* breaks, std::vector<BreakPiece>* pieces) {
+bool simple_breaks(std::string_view utf8, std::vector<BreakOpportunity>* breaks,
+                   std::vector<BreakPiece>* pieces) {
   std::size_t pos = 0;
   std::uint8_t prev = kOther, before_spaces = kOther;
   bool first = true;
-  int width = 0, space = 0;    // of the current piece: visible columns, trailing spaces
+  int width = 0, space = 0;     // of the current piece: visible columns, trailing spaces
   std::size_t content_end = 0;  // end of the current piece's visible part
   auto close = [&](std::size_t at) {
     if (breaks) breaks->push_back({at, false});
@@ -129,7 +155,8 @@ bool simple_breaks(std::string_view utf8, std::vector<BreakOpportunity>* breaks,
     if (cls == kOther) return false;
     if (!first && may_break(prev, cls, before_spaces)) close(at);
     if ((cls & ~kWideFlag) == kSP) {
-      if ((prev & ~kWideFlag) != kSP) before_spaces = first ? std::uint8_t{kOther} : std::uint8_t(prev & ~kWideFlag);
+      if ((prev & ~kWideFlag) != kSP)
+        before_spaces = first ? std::uint8_t{kOther} : std::uint8_t(prev & ~kWideFlag);
       space += 1;
     } else {
       width += space + char_width(c);
@@ -182,7 +209,8 @@ void line_break_opportunities_icu(std::string_view utf8, std::vector<BreakOpport
   ubrk_first(it.brk);
   for (int32_t b = ubrk_next(it.brk); b != UBRK_DONE; b = ubrk_next(it.brk)) {
     int32_t status = ubrk_getRuleStatus(it.brk);
-    out.push_back({static_cast<std::size_t>(b), status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT});
+    out.push_back(
+        {static_cast<std::size_t>(b), status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT});
   }
 }
 

@@ -5,7 +5,9 @@
 
 namespace quire::text {
 
-int inner_width(int width) { return width > 2 ? width - 2 : 0; }
+int inner_width(int width) {
+  return width > 2 ? width - 2 : 0;
+}
 
 std::size_t max_scroll(std::size_t line_count, int height) {
   // Signed: below a height of 3 the subtracted value is negative and adds to the count.
@@ -36,14 +38,19 @@ ScrollMove scroll_key(ScrollKey key, std::size_t scroll, std::size_t max) {
     case ScrollKey::Down:
       if (scroll < max) return {percent_from_scroll(scroll + 1, max), ChapterRequest::None};
       return {std::nullopt, ChapterRequest::Next};
-    case ScrollKey::Left: return {std::nullopt, ChapterRequest::Previous};
-    case ScrollKey::Right: return {std::nullopt, ChapterRequest::Next};
+    case ScrollKey::Left:
+      return {std::nullopt, ChapterRequest::Previous};
+    case ScrollKey::Right:
+      return {std::nullopt, ChapterRequest::Next};
     case ScrollKey::PageUp:
-      return {percent_from_scroll(scroll > kPageLines ? scroll - kPageLines : 0, max), ChapterRequest::None};
+      return {percent_from_scroll(scroll > kPageLines ? scroll - kPageLines : 0, max),
+              ChapterRequest::None};
     case ScrollKey::PageDown:
       return {percent_from_scroll(std::min(scroll + kPageLines, max), max), ChapterRequest::None};
-    case ScrollKey::Home: return {0.0, ChapterRequest::None};
-    case ScrollKey::End: return {1.0, ChapterRequest::None};
+    case ScrollKey::Home:
+      return {0.0, ChapterRequest::None};
+    case ScrollKey::End:
+      return {1.0, ChapterRequest::None};
   }
   return {};
 }

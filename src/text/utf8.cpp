@@ -99,7 +99,9 @@ std::string_view trim_white_space(std::string_view s) {
   std::size_t end = s.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+           end - start < 4)
+      --start;
     std::size_t pos = start;
     char32_t c = decode_utf8_step(s, pos);
     if (pos != end || !u_isUWhiteSpace(static_cast<UChar32>(c))) break;

@@ -40,7 +40,8 @@ bool fits_on_one_line(std::string_view p, int width) {
   std::size_t pos = 0;
   while (pos < p.size()) {
     char32_t c = decode_utf8_step(p, pos);
-    if (c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
+    if (c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0x2028 || c == 0x2029)
+      return false;
     w += char_width(c);
     if (w > width) {
       // Spaces at the end hang past the line end.
@@ -55,7 +56,8 @@ bool fits_on_one_line(std::string_view p, int width) {
 // Appends the piece [begin, piece.end) to `items` in slices of at most `width` visible
 // columns; zero-width characters stay with the character before them, and a single
 // character wider than `width` gets a slice alone.
-void slice_piece(std::string_view p, std::size_t begin, const BreakPiece& piece, int width, std::vector<Item>& items) {
+void slice_piece(std::string_view p, std::size_t begin, const BreakPiece& piece, int width,
+                 std::vector<Item>& items) {
   std::size_t pos = begin;
   int cur = 0;
   while (pos < piece.content_end) {
@@ -74,8 +76,8 @@ void slice_piece(std::string_view p, std::size_t begin, const BreakPiece& piece,
 // Minimum raggedness over items [first, last): the sum over all lines but the last of
 // the square of the unused columns. Ties go to the longer line. Appends the chosen
 // lines to `out`.
-void fit(const std::vector<Item>& items, std::size_t first, std::size_t last, int width,
-         Scratch& s, std::vector<Range>* out, std::size_t& count) {
+void fit(const std::vector<Item>& items, std::size_t first, std::size_t last, int width, Scratch& s,
+         std::vector<Range>* out, std::size_t& count) {
   const std::size_t n = last - first;
   if (n == 0) return;
   constexpr std::int64_t inf = std::numeric_limits<std::int64_t>::max() / 4;
@@ -83,7 +85,8 @@ void fit(const std::vector<Item>& items, std::size_t first, std::size_t last, in
   // pre[j - 1] + width[j - 1] - pre[i] columns.
   s.pre.resize(n + 1);
   s.pre[0] = 0;
-  for (std::size_t k = 0; k < n; ++k) s.pre[k + 1] = s.pre[k] + items[first + k].width + items[first + k].space;
+  for (std::size_t k = 0; k < n; ++k)
+    s.pre[k + 1] = s.pre[k] + items[first + k].width + items[first + k].space;
   s.cost.resize(n + 1);
   s.from.resize(n + 1);
   s.cost[0] = 0;
@@ -153,7 +156,8 @@ std::size_t wrap_paragraph(std::string_view p, int width, std::vector<Range>* ou
   Scratch& s = scratch();
   line_break_pieces(p, s.pieces);
   const std::vector<Item>* items = &s.pieces;
-  if (std::any_of(s.pieces.begin(), s.pieces.end(), [&](const BreakPiece& b) { return b.width > width; })) {
+  if (std::any_of(s.pieces.begin(), s.pieces.end(),
+                  [&](const BreakPiece& b) { return b.width > width; })) {
     s.sliced.clear();
     std::size_t prev = 0;
     for (const auto& piece : s.pieces) {
@@ -237,7 +241,8 @@ std::vector<std::string> wrap_lines_greedy(std::string_view text, int width) {
 std::size_t wrapped_line_count(std::string_view text, int width) {
   width = std::max(width, 1);
   std::size_t count = 0;
-  for_each_paragraph(text, [&](std::string_view p) { count += wrap_paragraph(p, width, nullptr, false); });
+  for_each_paragraph(
+      text, [&](std::string_view p) { count += wrap_paragraph(p, width, nullptr, false); });
   return count;
 }
 

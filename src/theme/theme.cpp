@@ -239,11 +239,10 @@ const std::vector<std::string_view>& keys_of(Shape shape) {
   static const std::vector<std::string_view> theme = {
       "colors", "logo",         "highlight",    "selected",   "empty",  "detailInfo",
       "basic",  "loadingModal", "warningModal", "errorModal", "search", "novel"};
-  static const std::vector<std::string_view> colors = {"textColor",  "primaryColor",
-                                                       "warningColor", "errorColor",
-                                                       "successColor", "infoColor"};
-  static const std::vector<std::string_view> style = {"fg", "bg", "underline_color",
-                                                      "add_modifier", "sub_modifier"};
+  static const std::vector<std::string_view> colors = {"textColor",  "primaryColor", "warningColor",
+                                                       "errorColor", "successColor", "infoColor"};
+  static const std::vector<std::string_view> style = {"fg", "bg", "underline_color", "add_modifier",
+                                                      "sub_modifier"};
   static const std::vector<std::string_view> setting = {"text", "border", "border_title",
                                                         "border_info"};
   static const std::vector<std::string_view> search = {"success_border", "success_border_info",
@@ -254,14 +253,22 @@ const std::vector<std::string_view>& keys_of(Shape shape) {
   static const std::vector<std::string_view> colour = {"Rgb", "Indexed"};
   static const std::vector<std::string_view> none;
   switch (shape) {
-    case Shape::Theme: return theme;
-    case Shape::Colors: return colors;
-    case Shape::Style: return style;
-    case Shape::Setting: return setting;
-    case Shape::Search: return search;
-    case Shape::Novel: return novel;
-    case Shape::Colour: return colour;
-    case Shape::Unread: return none;
+    case Shape::Theme:
+      return theme;
+    case Shape::Colors:
+      return colors;
+    case Shape::Style:
+      return style;
+    case Shape::Setting:
+      return setting;
+    case Shape::Search:
+      return search;
+    case Shape::Novel:
+      return novel;
+    case Shape::Colour:
+      return colour;
+    case Shape::Unread:
+      return none;
   }
   return none;
 }
@@ -281,13 +288,16 @@ Shape child_shape(Shape parent, std::string_view key) {
       if (key == "novel") return Shape::Novel;
       if (key == "basic" || key.ends_with("Modal")) return Shape::Setting;
       return Shape::Style;
-    case Shape::Colors: return Shape::Colour;
+    case Shape::Colors:
+      return Shape::Colour;
     case Shape::Style:
       return key.ends_with("modifier") ? Shape::Unread : Shape::Colour;
     case Shape::Setting:
     case Shape::Search:
-    case Shape::Novel: return Shape::Style;
-    default: return Shape::Unread;
+    case Shape::Novel:
+      return Shape::Style;
+    default:
+      return Shape::Unread;
   }
 }
 

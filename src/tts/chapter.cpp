@@ -151,9 +151,13 @@ ChapterSpeech::ChapterSpeech(SynthFn engine, std::string_view text)
       engine_(std::move(engine)),
       current_(std::make_shared<Current>()) {}
 
-ChapterSpeech::~ChapterSpeech() { cancel(); }
+ChapterSpeech::~ChapterSpeech() {
+  cancel();
+}
 
-void ChapterSpeech::cancel() { cancel_.request_stop(); }
+void ChapterSpeech::cancel() {
+  cancel_.request_stop();
+}
 
 std::size_t ChapterSpeech::current() const {
   std::lock_guard lk(current_->mu);

@@ -22,7 +22,9 @@ std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
-AppError io_error(int err) { return AppError::io(os_error_text(err)); }
+AppError io_error(int err) {
+  return AppError::io(os_error_text(err));
+}
 AppError io_error(const std::error_code& ec) {
   return AppError::io(fmt::format("{} (os error {})", ec.message(), ec.value()));
 }
@@ -111,8 +113,8 @@ struct Transfer {
       }
     }
     if (status >= 400) {
-      std::string code = reason.empty() ? std::to_string(status)
-                                        : fmt::format("{} {}", status, reason);
+      std::string code =
+          reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
       error = AppError::message(fmt::format("HTTP status {} error ({}) for url ({})",
                                             status < 500 ? "client" : "server", code, url));
       return false;
@@ -258,7 +260,9 @@ void DownloadState::set_error(std::optional<std::string> e) {
   change([&](DownloadStatus& s) { s.error = std::move(e); });
 }
 
-bool DownloadState::begin() { return begin_transfer().has_value(); }
+bool DownloadState::begin() {
+  return begin_transfer().has_value();
+}
 
 std::optional<uint64_t> DownloadState::begin_transfer() {
   std::optional<uint64_t> n;

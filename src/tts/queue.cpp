@@ -43,8 +43,8 @@ std::optional<float> TTSQueueOutput::next() {
     const std::size_t candidate = pending_ ? index_ : index_ + 1;
     if (candidate < input_->clips_.size()) {
       auto& entry = input_->clips_[candidate];
-      clip_ = entry.clip.samples ? entry.clip.samples
-                                 : std::make_shared<const std::vector<float>>();
+      clip_ =
+          entry.clip.samples ? entry.clip.samples : std::make_shared<const std::vector<float>>();
       pos_ = 0;
       silence_ = false;
       // The output walks forward only, so it takes the sender over: the signal closes

@@ -59,7 +59,9 @@ class Receiver {
 
   bool valid() const { return ch_ != nullptr; }
   // Waits for a value; empty once the channel is closed and drained, or `st` stopped.
-  std::optional<T> recv(std::stop_token st = {}) { return ch_ ? ch_->recv(std::move(st)) : std::nullopt; }
+  std::optional<T> recv(std::stop_token st = {}) {
+    return ch_ ? ch_->recv(std::move(st)) : std::nullopt;
+  }
   std::optional<T> try_recv() { return ch_ ? ch_->try_recv() : std::nullopt; }
 
  private:
@@ -124,9 +126,7 @@ class TTSQueueOutput final : public audio::Source {
   std::optional<float> next() override;
   std::size_t current_span_len() const override;
   std::uint16_t channels() const override { return 1; }
-  std::uint32_t sample_rate() const override {
-    return silence_ ? kSilenceRate : Clip::kSampleRate;
-  }
+  std::uint32_t sample_rate() const override { return silence_ ? kSilenceRate : Clip::kSampleRate; }
   std::optional<std::chrono::nanoseconds> total_duration() const override { return std::nullopt; }
 
  private:

@@ -13,12 +13,14 @@ namespace {
 constexpr std::size_t kStyleLength = 256;
 constexpr const char* kOutputNames[] = {"waveform", "duration"};
 
-AppError engine_error(std::string text) { return AppError::message(std::move(text)); }
+AppError engine_error(std::string text) {
+  return AppError::message(std::move(text));
+}
 
 }  // namespace
 
-SpeechEngine::SpeechEngine(Private, ort::Session session, VoicesTable voices,
-                           std::string ids_name, ort::ElementType speed_type)
+SpeechEngine::SpeechEngine(Private, ort::Session session, VoicesTable voices, std::string ids_name,
+                           ort::ElementType speed_type)
     : session_(std::move(session)),
       voices_(std::move(voices)),
       ids_name_(std::move(ids_name)),
@@ -41,8 +43,7 @@ Result<std::shared_ptr<SpeechEngine>> SpeechEngine::from_parts(ort::Session sess
     std::string want;
     ((want += (want.empty() ? "" : " or ") + std::string(ort::element_type_name(types))), ...);
     return fail(engine_error("model " + std::string(what) + " " + io->name + " is " +
-                             std::string(ort::element_type_name(io->type)) + ", expected " +
-                             want));
+                             std::string(ort::element_type_name(io->type)) + ", expected " + want));
   };
   const ort::IoInfo* ids = session.input("input_ids");
   if (!ids) ids = session.input("tokens");
@@ -56,7 +57,8 @@ Result<std::shared_ptr<SpeechEngine>> SpeechEngine::from_parts(ort::Session sess
   if (auto r = expect(speed, "input", ElementType::Int32, ElementType::Float); !r)
     return fail(r.error());
   for (const char* name : kOutputNames) {
-    if (!session.output(name)) return fail(engine_error(std::string("model has no output ") + name));
+    if (!session.output(name))
+      return fail(engine_error(std::string("model has no output ") + name));
   }
   if (auto r = expect(session.output("waveform"), "output", ElementType::Float); !r)
     return fail(r.error());

@@ -26,8 +26,7 @@ class SpeechEngine {
   static Result<std::shared_ptr<SpeechEngine>> create(const std::filesystem::path& model,
                                                       const std::filesystem::path& voices);
   // An engine over a session and a table already at hand.
-  static Result<std::shared_ptr<SpeechEngine>> from_parts(ort::Session session,
-                                                          VoicesTable voices);
+  static Result<std::shared_ptr<SpeechEngine>> from_parts(ort::Session session, VoicesTable voices);
 
   // The samples of one segment of text. Blocks the calling thread while the model runs;
   // several calls may run at once.

@@ -25,8 +25,8 @@ struct Range {
 constexpr Range kFemale[] = {{1, 8},   {17, 19}, {21, 24}, {26, 28}, {32, 32}, {36, 36},
                              {38, 40}, {42, 44}, {46, 49}, {51, 51}, {59, 60}, {67, 67},
                              {70, 79}, {83, 88}, {90, 90}, {92, 94}, {99, 99}};
-constexpr Range kMale[] = {{9, 16},  {20, 20}, {25, 25}, {29, 31}, {33, 35}, {37, 37},
-                           {41, 41}, {45, 45}, {50, 50}, {52, 58}, {61, 66}, {68, 69},
+constexpr Range kMale[] = {{9, 16},  {20, 20}, {25, 25}, {29, 31}, {33, 35},  {37, 37},
+                           {41, 41}, {45, 45}, {50, 50}, {52, 58}, {61, 66},  {68, 69},
                            {80, 82}, {89, 89}, {91, 91}, {95, 98}, {100, 100}};
 
 struct VoiceNames {
@@ -89,14 +89,18 @@ class Reader {
     auto b = uint(1);
     if (!b) return b;
     switch (*b) {
-      case 251: return uint(2);
-      case 252: return uint(4);
-      case 253: return uint(8);
+      case 251:
+        return uint(2);
+      case 252:
+        return uint(4);
+      case 253:
+        return uint(8);
       case 254:
       case 255:
         return fail(AppError::message(
             fmt::format("{}: invalid length marker {} at byte {}", what_, *b, pos_ - 1)));
-      default: return *b;
+      default:
+        return *b;
     }
   }
 
@@ -126,7 +130,11 @@ bool valid_utf8(std::span<const std::byte> s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto b = std::to_integer<uint8_t>(s[i]);
-    int n = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    int n = b < 0x80             ? 0
+            : (b & 0xE0) == 0xC0 ? 1
+            : (b & 0xF0) == 0xE0 ? 2
+            : (b & 0xF8) == 0xF0 ? 3
+                                 : -1;
     if (n < 0 || s.size() - i - 1 < static_cast<std::size_t>(n)) return false;
     for (int k = 1; k <= n; ++k) {
       if ((std::to_integer<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -325,7 +333,8 @@ Result<std::vector<std::byte>> inflate_raw(std::span<const std::byte> in, uint64
   return out;
 }
 
-// The dictionary header of a .npy array: "{'descr': '<f4', 'fortran_order': False, 'shape': (510, 1, 256), }".
+// The dictionary header of a .npy array: "{'descr': '<f4', 'fortran_order': False, 'shape': (510,
+// 1, 256), }".
 struct NpyHeader {
   std::string descr;
   bool fortran = false;
@@ -423,8 +432,8 @@ Result<StylePack> decode_npy(std::span<const std::byte> a, const std::string& na
   const bool fits = rows <= a.size() && (rows == 0 || vectors <= a.size() / rows) &&
                     (rows * vectors == 0 || floats <= avail / (rows * vectors));
   if (!fits || rows * vectors * floats * 4 != body.size()) {
-    return fail(archive_error(fmt::format("{}: {} data bytes do not match the shape", name,
-                                          body.size())));
+    return fail(
+        archive_error(fmt::format("{}: {} data bytes do not match the shape", name, body.size())));
   }
   StylePack pack;
   pack.rows.resize(rows);
@@ -448,8 +457,8 @@ Result<VoicesTable> decode_npz(std::span<const std::byte> d) {
     if (e.local_offset > d.size() || d.size() - e.local_offset < 30 ||
         le_at(d, e.local_offset, 4) != kLocalSig)
       return fail(archive_error(e.name + ": bad local header"));
-    std::size_t data_at = e.local_offset + 30 + le_at(d, e.local_offset + 26, 2) +
-                          le_at(d, e.local_offset + 28, 2);
+    std::size_t data_at =
+        e.local_offset + 30 + le_at(d, e.local_offset + 26, 2) + le_at(d, e.local_offset + 28, 2);
     if (data_at > d.size() || e.compressed > d.size() - data_at)
       return fail(archive_error(e.name + " runs past the end of the file"));
     auto stored = d.subspan(data_at, static_cast<std::size_t>(e.compressed));
@@ -467,8 +476,8 @@ Result<VoicesTable> decode_npz(std::span<const std::byte> d) {
       inflated = std::move(*r);
       array = inflated;
     } else {
-      return fail(archive_error(fmt::format("{}: compression method {} is not supported", e.name,
-                                            e.method)));
+      return fail(archive_error(
+          fmt::format("{}: compression method {} is not supported", e.name, e.method)));
     }
     uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(array.data()), array.size());
     if (static_cast<uint32_t>(crc) != e.crc)
@@ -499,8 +508,12 @@ std::optional<Voice> Voice::from_id(std::string_view id) {
   return std::nullopt;
 }
 
-std::string_view Voice::id() const { return voice_names().ids[index_]; }
-const std::string& Voice::key() const { return voice_names().keys[index_]; }
+std::string_view Voice::id() const {
+  return voice_names().ids[index_];
+}
+const std::string& Voice::key() const {
+  return voice_names().keys[index_];
+}
 
 // ---- decoding ----
 
@@ -519,8 +532,8 @@ Result<VoicesTable> read_voices_file(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) {
-    return fail(AppError::io(
-        fmt::format("{}: {} (os error {})", path.string(), ec.message(), ec.value())));
+    return fail(
+        AppError::io(fmt::format("{}: {} (os error {})", path.string(), ec.message(), ec.value())));
   }
   std::vector<std::byte> data(static_cast<std::size_t>(size));
   if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {

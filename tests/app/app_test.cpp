@@ -24,8 +24,9 @@ using kit::ui::TestDriver;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("quire-app-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() /
+            ("quire-app-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
     ::setenv("HOME", home_.c_str(), 1);
@@ -85,7 +86,8 @@ TEST_F(AppTest, TheLoadingScreenComesFirstThenTheHomePageWithTheBuiltInTheme) {
   // The spinner went with the loading screen: no timer keeps redrawing the home page.
   EXPECT_FALSE(driver_.loop().next_deadline().has_value());
   EXPECT_TRUE(driver_.shows("终端小说阅读器 (Terminal reader for novel)"));
-  for (const char* e : {"本地小说", "网络小说", "历史记录", "主题设置"}) EXPECT_TRUE(driver_.shows(e)) << e;
+  for (const char* e : {"本地小说", "网络小说", "历史记录", "主题设置"})
+    EXPECT_TRUE(driver_.shows(e)) << e;
   EXPECT_TRUE(driver_.shows("██"));  // the large title
   EXPECT_LT(row_of("██"), row_of("终端小说阅读器"));
   EXPECT_LT(row_of("终端小说阅读器"), row_of("本地小说"));
@@ -104,7 +106,8 @@ TEST_F(AppTest, AMalformedHistoryShowsTheErrorDialogWhereOnlyQWorks) {
   EXPECT_TRUE(driver_.shows("错误"));
   EXPECT_TRUE(driver_.shows("按q退出"));
   EXPECT_TRUE(driver_.shows(app_->app_error()->substr(0, 10)));
-  for (Key k : {Key::named(KeyCode::Esc), Key::character('Q'), Key::character('b'), Key::named(KeyCode::Enter)}) {
+  for (Key k : {Key::named(KeyCode::Esc), Key::character('Q'), Key::character('b'),
+                Key::named(KeyCode::Enter)}) {
     driver_.press(k);
     EXPECT_FALSE(driver_.ended());
   }
@@ -125,7 +128,8 @@ TEST_F(AppTest, StoredFilesThatAreNotRegularFilesNeverHoldUpTheStart) {
   const fs::path dir = home_ / ".novel";
   const std::vector<Case> cases = {
       {"history.json", true, (dir / "history.json").string() + " is not a regular file but a FIFO"},
-      {"history.json", false, (dir / "history.json").string() + " is not a regular file but a device"},
+      {"history.json", false,
+       (dir / "history.json").string() + " is not a regular file but a device"},
       {"theme.json", true, std::nullopt},  // the built-in theme
       {"theme.json", false, std::nullopt},
   };
@@ -175,7 +179,8 @@ TEST_F(AppTest, HomeSelectionMovesWithLowerCaseJKAndTheArrows) {
   };
   for (const auto& s : steps) {
     driver_.press(s.key);
-    EXPECT_EQ(fg_of(s.highlighted), Color(Named::LightBlue)) << s.key.text() << " " << s.highlighted;
+    EXPECT_EQ(fg_of(s.highlighted), Color(Named::LightBlue))
+        << s.key.text() << " " << s.highlighted;
   }
 }
 
@@ -220,7 +225,8 @@ TEST_F(AppTest, TheShortcutPanelTakesThePageKeysUntilI) {
   EXPECT_TRUE(driver_.shows("选择下一个"));
   EXPECT_TRUE(driver_.shows("J / ▼"));
   EXPECT_TRUE(driver_.shows("退出程序"));
-  for (Key k : {Key::named(KeyCode::Enter), Key::character('j'), Key::character('k'), Key::character('b')}) {
+  for (Key k : {Key::named(KeyCode::Enter), Key::character('j'), Key::character('k'),
+                Key::character('b')}) {
     driver_.press(k);
     EXPECT_TRUE(driver_.shows("选择下一个"));
     EXPECT_FALSE(driver_.ended());
@@ -243,7 +249,8 @@ struct GreedyPage : kit::ui::Component {
 
 TEST_F(AppTest, TheGlobalKeysWorkWhateverThePageDoesWithTheKey) {
   start();
-  app_->router().add_route("/greedy", [](kit::ui::Context&) { return std::make_unique<GreedyPage>(); });
+  app_->router().add_route("/greedy",
+                           [](kit::ui::Context&) { return std::make_unique<GreedyPage>(); });
   app_->router().navigate("/greedy");
   driver_.press('B');
   EXPECT_EQ(app_->router().path(), routes::kHome);
@@ -315,13 +322,16 @@ TEST_F(AppTest, TheCommandLineChoosesTheOpeningPage) {
       {"quick, local first", cli::Quick{}, true, routes::kLocalNovel, fs::path("/books/first.txt")},
       {"quick, no history", cli::Quick{}, false, routes::kHome, std::nullopt},
       {"network", cli::Network{}, false, routes::kBookSource, std::nullopt},
-      {"local with a path", cli::Local{fs::path("some/dir")}, false, routes::kSelectFile, fs::path("some/dir")},
+      {"local with a path", cli::Local{fs::path("some/dir")}, false, routes::kSelectFile,
+       fs::path("some/dir")},
       {"local", cli::Local{}, false, routes::kSelectFile, std::nullopt},
       {"history", cli::History{}, false, routes::kSelectHistory, std::nullopt},
   };
   for (const auto& c : cases) {
-    if (c.with_history) write_history(kLocalHistory);
-    else fs::remove_all(home_ / ".novel");
+    if (c.with_history)
+      write_history(kLocalHistory);
+    else
+      fs::remove_all(home_ / ".novel");
     TestDriver d;
     App app(d.loop(), c.command);
     d.mount(app);
@@ -329,7 +339,9 @@ TEST_F(AppTest, TheCommandLineChoosesTheOpeningPage) {
     EXPECT_EQ(app.router().path(), c.path) << c.name;
     const fs::path* state = app.router().state<fs::path>();
     EXPECT_EQ(state != nullptr, c.state.has_value()) << c.name;
-    if (state && c.state) EXPECT_EQ(*state, *c.state) << c.name;
+    if (state && c.state) {
+      EXPECT_EQ(*state, *c.state) << c.name;
+    }
     d.press('b');
     EXPECT_EQ(app.router().path(), routes::kHome) << c.name;
   }

@@ -1,8 +1,8 @@
 // Runs the terminal session on a pseudo-terminal and checks what it leaves behind.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -23,8 +23,16 @@ namespace quire::app {
 namespace {
 
 enum class Ending {
-  CtrlC, Throw, Signal, IgnoredHangup, HangUp, BrokenOutput, DisposeQuit, DisposeThrow,
-  SignalDispose, SignalStuck
+  CtrlC,
+  Throw,
+  Signal,
+  IgnoredHangup,
+  HangUp,
+  BrokenOutput,
+  DisposeQuit,
+  DisposeThrow,
+  SignalDispose,
+  SignalStuck
 };
 
 struct PtyRun {
@@ -124,37 +132,60 @@ struct Step {
   std::function<void(pid_t child, int& master, PtyRun& run)> act;
 };
 
-void send(int master, const char* bytes) { (void)!write(master, bytes, std::strlen(bytes)); }
+void send(int master, const char* bytes) {
+  (void)!write(master, bytes, std::strlen(bytes));
+}
 
-void record_raw(int master, PtyRun& r) { tcgetattr(master, &r.raw); }
+void record_raw(int master, PtyRun& r) {
+  tcgetattr(master, &r.raw);
+}
 
 std::vector<Step> script(Ending ending, int sig) {
   switch (ending) {
     case Ending::CtrlC:
-      return {{"\x1b[?1049h", [](pid_t, int& m, PtyRun& r) { record_raw(m, r); send(m, "\x03"); }}};
+      return {{"\x1b[?1049h", [](pid_t, int& m, PtyRun& r) {
+                 record_raw(m, r);
+                 send(m, "\x03");
+               }}};
     case Ending::Throw:
-      return {{"\x1b[?25l", [](pid_t, int& m, PtyRun& r) { record_raw(m, r); send(m, "x"); }}};
+      return {{"\x1b[?25l", [](pid_t, int& m, PtyRun& r) {
+                 record_raw(m, r);
+                 send(m, "x");
+               }}};
     case Ending::Signal:
-      return {{"\x1b[?25l", [sig](pid_t c, int& m, PtyRun& r) { record_raw(m, r); kill(c, sig); }}};
+      return {{"\x1b[?25l", [sig](pid_t c, int& m, PtyRun& r) {
+                 record_raw(m, r);
+                 kill(c, sig);
+               }}};
     case Ending::SignalDispose:
       return {{"\x1b[?25l", [sig](pid_t c, int&, PtyRun&) { kill(c, sig); }}};
     case Ending::SignalStuck:
       // The first signal asks; the second, a moment later, does not wait (unless it is a
       // hang-up); a SIGTERM after them ends what is left.
       return {{"\x1b[?25l", [sig](pid_t c, int& m, PtyRun& r) {
-        record_raw(m, r);
-        kill(c, sig);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(c, sig);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(c, SIGTERM);
-      }}};
+                 record_raw(m, r);
+                 kill(c, sig);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 kill(c, sig);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 kill(c, SIGTERM);
+               }}};
     case Ending::IgnoredHangup:
       // The hang-up signal comes first; the key after it shows the loop still runs.
-      return {{"\x1b[?25l", [](pid_t c, int& m, PtyRun&) { kill(c, SIGHUP); send(m, "p"); }},
-              {"PING", [](pid_t, int& m, PtyRun& r) { record_raw(m, r); send(m, "q"); }}};
+      return {{"\x1b[?25l",
+               [](pid_t c, int& m, PtyRun&) {
+                 kill(c, SIGHUP);
+                 send(m, "p");
+               }},
+              {"PING", [](pid_t, int& m, PtyRun& r) {
+                 record_raw(m, r);
+                 send(m, "q");
+               }}};
     case Ending::HangUp:
-      return {{"\x1b[?25l", [](pid_t, int& m, PtyRun&) { close(m); m = -1; }}};
+      return {{"\x1b[?25l", [](pid_t, int& m, PtyRun&) {
+                 close(m);
+                 m = -1;
+               }}};
     case Ending::BrokenOutput:
       return {};
     case Ending::DisposeQuit:

@@ -168,7 +168,11 @@ TEST_F(BookOperations, ChapterListFetchesRootedAndAbsoluteTocUrls) {
   auto none = fresh.chapter_list(BookInfo{});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(), "temp is none");
-  auto relative = fresh.chapter_list(BookInfo{.toc_url = "list.html"});
+  auto relative = fresh.chapter_list([] {
+    BookInfo b;
+    b.toc_url = "list.html";
+    return b;
+  }());
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error().text(), "temp is none");
 }

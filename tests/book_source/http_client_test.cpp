@@ -481,7 +481,9 @@ TEST(TokenBucket, RefillsContinueAfterEitherParserIsDropped) {
     EXPECT_FALSE(tokens.expired());
     // The other way round.
     std::optional<BookSourceParser> third(second);
-    { BookSourceParser dropped = std::move(second); }
+    {
+      BookSourceParser dropped = std::move(second);
+    }
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(third->client().get("/count").has_value());
   }
   EXPECT_EQ(site.seen().size(), 6u);

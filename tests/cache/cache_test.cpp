@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -93,7 +93,7 @@ TEST_F(CacheTest, PlainFileNamedNovelIsReturnedUnchangedAndSavesFail) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
   EXPECT_FALSE(local_cache_path(home_));  // "local" cannot be created inside a file
-  auto cleared = clear();  // only a folder is deleted
+  auto cleared = clear();                 // only a folder is deleted
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().text(), "Not a directory (os error 20)");
   EXPECT_EQ(slurp(home_ / ".novel"), "not a folder");
@@ -115,7 +115,8 @@ TEST_F(CacheTest, LoadJsonRules) {
       {"{\"name\":\"a\",\"count\":2,\"tags\":[]}  \n", std::nullopt},
       {"{\"name\":\"a\",\n\"count\":2}", "missing field `tags` at line 2 column"},
       {"{\"name\":\"a\",\"count\":\"two\",\"tags\":[]}", "count"},
-      {"{\"name\":\"a\",\"count\":2,\"tags\":[1]}", "invalid type for `tags`: type must be string, but is number at line 1"},
+      {"{\"name\":\"a\",\"count\":2,\"tags\":[1]}",
+       "invalid type for `tags`: type must be string, but is number at line 1"},
       {"{\"name\": }", "line 1 column 10"},
       // A file cut off in the middle is not "trailing characters".
       {"{\"name\":\"a\",\"count\":2,\"tags\":[\"x\"", "unexpected end of input"},
@@ -250,7 +251,9 @@ TEST_F(CacheTest, ReadOnlyFileIsNotReplaced) {
   // As a user without rights to the file (root may write anything, so become another one).
   fs::path dir = home_ / "ro";
   fs::create_directories(dir);
-  if (geteuid() == 0) ASSERT_EQ(chown(dir.c_str(), 54321, 54321), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.c_str(), 54321, 54321), 0);
+  }
   pid_t pid = fork();
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) _exit(3);
@@ -317,13 +320,13 @@ TEST_F(CacheTest, SavingRemovesOurStaleTemporaryFilesOfThatTargetOnly) {
     bool old = false;  // last changed two minutes ago
   };
   const std::vector<Entry> entries = {
-      {"history.json.tmp-" + dead + "-3fa9c2e1b07d4455", true},   // killed mid-save
+      {"history.json.tmp-" + dead + "-3fa9c2e1b07d4455", true},  // killed mid-save
       {"history.json.tmp-" + dead + "-0", true},
-      {"history.json.tmp-" + live + "-ab12", false},              // a save that may be running
-      {"history.json.tmp-" + live + "-ab13", true, true},         // running, but stale
-      {"theme.json.tmp-" + dead + "-3fa9", false},                // another target's
+      {"history.json.tmp-" + live + "-ab12", false},       // a save that may be running
+      {"history.json.tmp-" + live + "-ab13", true, true},  // running, but stale
+      {"theme.json.tmp-" + dead + "-3fa9", false},         // another target's
       {"xhistory.json.tmp-" + dead + "-3fa9", false},
-      {"history.json.tmp-" + dead + "-3fa9.bak", false},         // not our naming
+      {"history.json.tmp-" + dead + "-3fa9.bak", false},  // not our naming
       {"history.json.tmp-" + dead + "-3FA9", false},
       {"history.json.tmp-" + dead + "-xyz", false},
       {"history.json.tmp-" + dead + "-", false},
@@ -395,7 +398,10 @@ TEST(HomeDir, UnknownHomeFailsEveryPathFunction) {
   for (const char* home : {static_cast<const char*>(nullptr), ""}) {
     pid_t pid = fork();
     if (pid == 0) {
-      if (home) setenv("HOME", home, 1); else unsetenv("HOME");
+      if (home)
+        setenv("HOME", home, 1);
+      else
+        unsetenv("HOME");
       if (setgid(54321) != 0 || setuid(54321) != 0 || getpwuid(54321)) _exit(3);
       auto fails = [](const auto& r) { return !r && r.error().text() == "无法获取用户主目录"; };
       bool ok = fails(data_dir()) && fails(history_path()) && fails(book_sources_path()) &&

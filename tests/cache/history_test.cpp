@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 class HistoryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("quire-history-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() /
+            ("quire-history-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
     ::setenv("HOME", home_.c_str(), 1);
@@ -39,7 +40,9 @@ class HistoryFile : public ::testing::Test {
   fs::path home_;
 };
 
-DateTime at(const char* text) { return *DateTime::parse_rfc3339(text); }
+DateTime at(const char* text) {
+  return *DateTime::parse_rfc3339(text);
+}
 
 LocalHistoryItem local(std::string title, double percent = 0) {
   return {"第一章", at("2024-05-01T08:30:00+08:00"), percent, std::move(title)};
@@ -85,8 +88,10 @@ struct LocalZone {
     ::tzset();
   }
   ~LocalZone() {
-    if (saved) ::setenv("TZ", saved->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (saved)
+      ::setenv("TZ", saved->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
   std::optional<std::string> saved;
@@ -94,7 +99,8 @@ struct LocalZone {
 
 TEST(DateTime, ShownInTheLocalTimeZoneWhateverItsRecordedOffset) {
   LocalZone zone("CST-8");  // UTC+8
-  for (const char* text : {"2024-05-01T08:30:00+08:00", "2024-05-01T00:30:00Z", "2024-04-30T19:30:00.25-05:00"}) {
+  for (const char* text :
+       {"2024-05-01T08:30:00+08:00", "2024-05-01T00:30:00Z", "2024-04-30T19:30:00.25-05:00"}) {
     EXPECT_EQ(at(text).format("%Y-%m-%d %H:%M:%S"), "2024-05-01 08:30:00") << text;
   }
   EXPECT_EQ(DateTime::now().offset_seconds, 8 * 3600);
@@ -206,15 +212,20 @@ TEST_F(HistoryFile, ReadingAcceptsAnyKeyOrderAndRejectsBadFilesAsAWhole) {
     std::string text;
     std::string message_part;
   };
-  const std::string item_tail = R"("current_chapter": "", "last_read_at": "2024-05-01T08:30:00Z", "percent": 1, "title": "x"})";
+  const std::string item_tail =
+      R"("current_chapter": "", "last_read_at": "2024-05-01T08:30:00Z", "percent": 1, "title": "x"})";
   const std::vector<Case> cases = {
-      {"an Audio item", R"({"local_path": null, "histories": [["/a", {"type": "Audio", )" + item_tail + "]]}",
+      {"an Audio item",
+       R"({"local_path": null, "histories": [["/a", {"type": "Audio", )" + item_tail + "]]}",
        "unknown variant `Audio`"},
-      {"a missing key", R"({"local_path": null, "histories": [["/a", {"type": "Local", "title": "x"}]]})",
+      {"a missing key",
+       R"({"local_path": null, "histories": [["/a", {"type": "Local", "title": "x"}]]})",
        "missing field"},
       {"no local_path", R"({"histories": []})", "missing field `local_path`"},
-      {"a pair of three", R"({"local_path": null, "histories": [["/a", {}, 1]]})", "invalid length"},
-      {"a bad time", R"({"local_path": null, "histories": [["/a", {"type": "Local", "current_chapter": "", "last_read_at": "soon", "percent": 1, "title": "x"}]]})",
+      {"a pair of three", R"({"local_path": null, "histories": [["/a", {}, 1]]})",
+       "invalid length"},
+      {"a bad time",
+       R"({"local_path": null, "histories": [["/a", {"type": "Local", "current_chapter": "", "last_read_at": "soon", "percent": 1, "title": "x"}]]})",
        ""},
       {"an empty file", "", "EOF while parsing"},
       {"trailing characters", R"({"local_path": null, "histories": []} {})", "trailing characters"},
@@ -225,7 +236,8 @@ TEST_F(HistoryFile, ReadingAcceptsAnyKeyOrderAndRejectsBadFilesAsAWhole) {
     {
       auto h = History::load();
       ASSERT_FALSE(h.has_value()) << c.name;
-      EXPECT_NE(h.error().text().find(c.message_part), std::string::npos) << c.name << ": " << h.error().text();
+      EXPECT_NE(h.error().text().find(c.message_part), std::string::npos)
+          << c.name << ": " << h.error().text();
     }
     EXPECT_EQ(read(), before) << c.name;  // a bad file is left alone
   }
@@ -253,7 +265,7 @@ TEST_F(HistoryFile, DiscardingSavesAndAMovedFromValueDoesNot) {
 TEST_F(HistoryFile, TheFolderIsKeptInCanonicalForm) {
   fs::create_directories(home_ / "books" / "sub");
   History h;
-  h.set_local_path(home_ / "books" / "sub" / ".." / "." );
+  h.set_local_path(home_ / "books" / "sub" / ".." / ".");
   EXPECT_EQ(h.local_path, fs::canonical(home_ / "books").string());
   h.set_local_path(home_ / "missing");
   EXPECT_FALSE(h.local_path.has_value());
@@ -283,7 +295,8 @@ TEST_F(HistoryFile, APercentWithoutAJsonFormStillReadsBack) {
   }
   auto back = History::load();
   ASSERT_TRUE(back.has_value()) << back.error().text();
-  for (const auto& [key, item] : back->histories) EXPECT_EQ(std::get<LocalHistoryItem>(item).percent, 0.0) << key;
+  for (const auto& [key, item] : back->histories)
+    EXPECT_EQ(std::get<LocalHistoryItem>(item).percent, 0.0) << key;
 }
 
 TEST_F(HistoryFile, RecordingProgressKeepsTheSharedHistoryCurrent) {

@@ -65,7 +65,9 @@ TEST(ParseCli, HelpVersionAndUsageErrors) {
       {"help help local", 2, {"error: unexpected argument 'local' found", "--help"}},
       {"bogus", 2, {"error: unrecognized subcommand 'bogus'", "Usage: quire [COMMAND]", "--help"}},
       {"-x", 2, {"error: unexpected argument '-x' found", "Usage: quire [COMMAND]"}},
-      {"local a b", 2, {"error: unexpected argument 'b' found", "Usage: quire local [PATH]", "--help"}},
+      {"local a b",
+       2,
+       {"error: unexpected argument 'b' found", "Usage: quire local [PATH]", "--help"}},
       {"quick now", 2, {"error: unexpected argument 'now' found", "Usage: quire quick\n"}},
       {"-x", 2, {"--help"}},
       {"help bogus", 2, {"--help", "bogus"}},
@@ -75,7 +77,8 @@ TEST(ParseCli, HelpVersionAndUsageErrors) {
     ASSERT_TRUE(std::holds_alternative<CliExit>(r)) << c.line;
     const auto& e = std::get<CliExit>(r);
     EXPECT_EQ(e.code, c.code) << c.line;
-    for (const auto& s : c.contains) EXPECT_NE(e.text.find(s), std::string::npos) << c.line << " lacks " << s << "\n" << e.text;
+    for (const auto& s : c.contains)
+      EXPECT_NE(e.text.find(s), std::string::npos) << c.line << " lacks " << s << "\n" << e.text;
   }
   // The version line is the whole output.
   EXPECT_EQ(std::get<CliExit>(try_parse_cli(words("-V"))).text, "quire 0.8.2\n");
@@ -99,7 +102,8 @@ TEST(ParseCli, UsageShowsLastPathComponentOfProgramName) {
   for (const auto& [program, shown] : cases) {
     auto r = try_parse_cli({program, "bogus"});
     const auto& e = std::get<CliExit>(r);
-    EXPECT_NE(e.text.find("Usage: " + shown + " [COMMAND]"), std::string::npos) << program << ": " << e.text;
+    EXPECT_NE(e.text.find("Usage: " + shown + " [COMMAND]"), std::string::npos)
+        << program << ": " << e.text;
     EXPECT_EQ(e.text.find("/opt/tools"), std::string::npos);
   }
 }
@@ -117,7 +121,9 @@ TEST(AboutText, FifteenLinesWithSixLineFigure) {
   for (int i = 1; i <= 6; ++i) {
     EXPECT_EQ(lines[i].size(), 40u) << i;
     auto first = lines[i].find_first_not_of(' ');
-    if (first != std::string::npos) EXPECT_GE(first, 1u);
+    if (first != std::string::npos) {
+      EXPECT_GE(first, 1u);
+    }
   }
   EXPECT_EQ(lines[7], std::string(44, ' '));
   EXPECT_EQ(lines[8], "  终端小说阅读器 (Terminal reader for novel)");

@@ -132,8 +132,7 @@ TEST(ConfirmModal, FocusStartsOnCancelAndTheKeysChoose) {
   for (const auto& c : cases) {
     Fixture f;
     int confirmed = 0, cancelled = 0;
-    ConfirmModal m(
-        f.ctx, "删除", "确定删除吗?", [&] { ++confirmed; }, [&] { ++cancelled; });
+    ConfirmModal m(f.ctx, "删除", "确定删除吗?", [&] { ++confirmed; }, [&] { ++cancelled; });
     m.set_open(true);
     for (const auto& k : c.keys)
       EXPECT_EQ(m.on_key(k), c.confirmed + c.cancelled > 0 || k.code != KeyCode::Char) << k.text();
@@ -142,16 +141,14 @@ TEST(ConfirmModal, FocusStartsOnCancelAndTheKeysChoose) {
   }
   Fixture f;
   int confirmed = 0;
-  ConfirmModal closed(
-      f.ctx, "c", "t", [&] { ++confirmed; }, [] {});
+  ConfirmModal closed(f.ctx, "c", "t", [&] { ++confirmed; }, [] {});
   EXPECT_FALSE(closed.on_key(Key::character('y')));  // closed: no keys
   EXPECT_EQ(confirmed, 0);
 }
 
 TEST(ConfirmModal, DrawsCaptionTextAndTheFocusedButton) {
   Fixture f(40, 14);
-  ConfirmModal m(
-      f.ctx, "删除", "确定删除吗?", [] {}, [] {});
+  ConfirmModal m(f.ctx, "删除", "确定删除吗?", [] {}, [] {});
   f.driver.mount(m);
   EXPECT_FALSE(f.driver.shows("删除"));  // not open
   m.set_open(true);

@@ -107,8 +107,7 @@ TEST(ListSelect, NotEditingIgnoresEveryKey) {
   int selects = 0;
   ListCursor cursor;
   cursor.selected = 1;
-  ListSelect<int> list(
-      f.ctx, one_row, [&](const ListItem<int>&) { ++selects; }, &cursor);
+  ListSelect<int> list(f.ctx, one_row, [&](const ListItem<int>&) { ++selects; }, &cursor);
   MultiListSelect<int> multi(
       f.ctx, [](const ListItem<int>& i, std::size_t n, bool c, bool) { return one_row(i, n, c); },
       [&](std::vector<int>) { ++selects; });

@@ -271,11 +271,12 @@ TEST(SearchInput, LongChineseTextScrollsByWholeCharactersAndKeepsTheCursorInside
 
 TEST(SearchInput, BorderTitleAndPlaceholderFollowTheValidation) {
   Fixture f(30, 3);
-  SearchInput input(
-      f.ctx, {.placeholder = "输入颜色", .validate = [](const std::string& t) {
-                if (t == "red") return std::pair{ValidationStatus::Valid, std::string()};
-                return std::pair{ValidationStatus::Invalid, std::string("Failed to parse Colors")};
-              }});
+  SearchInput input(f.ctx, {.placeholder = "输入颜色", .validate = [](const std::string& t) {
+                              if (t == "red")
+                                return std::pair{ValidationStatus::Valid, std::string()};
+                              return std::pair{ValidationStatus::Invalid,
+                                               std::string("Failed to parse Colors")};
+                            }});
   f.driver.mount(input);
   auto& buf = f.driver.buffer();
   EXPECT_TRUE(f.driver.lines()[1].starts_with("│输入颜色"));

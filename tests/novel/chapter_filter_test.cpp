@@ -52,9 +52,14 @@ TEST(ChapterFilter, SearchValidator) {
     SearchCheck check;
   };
   const std::vector<Case> cases = {
-      {"", {true, ""}},          {"十", {true, ""}},       {"$3", {true, ""}},
-      {"$+3", {true, ""}},       {"$-3", {false, "请输入正确的数字"}}, {"$", {false, "请输入正确的数字"}},
-      {"$3a", {false, "请输入正确的数字"}}, {"a$", {true, ""}},
+      {"", {true, ""}},
+      {"十", {true, ""}},
+      {"$3", {true, ""}},
+      {"$+3", {true, ""}},
+      {"$-3", {false, "请输入正确的数字"}},
+      {"$", {false, "请输入正确的数字"}},
+      {"$3a", {false, "请输入正确的数字"}},
+      {"a$", {true, ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(check_chapter_search(c.text), c.check) << c.text;
   EXPECT_EQ(parse_chapter_index("18446744073709551615"), UINT64_MAX);

@@ -28,25 +28,42 @@ std::vector<Fixture> fixtures() {
   // 上 is U+4E0A: its UTF-16 form holds a byte 0A in the middle of a line.
   const std::string u16 = "第一章 上山\n他上去了\n第二章 下山\n完";
   return {
-      {"gbk_preface_two_headings", gbk("序言\n第一章 开始\n正文一\n第二章 继续\n正文二\n"), Encoding::Gbk,
+      {"gbk_preface_two_headings",
+       gbk("序言\n第一章 开始\n正文一\n第二章 继续\n正文二\n"),
+       Encoding::Gbk,
        {{"第一章 开始", 5}, {"第二章 继续", 24}},
        {"序言\n第一章 开始\n正文一\n", "第二章 继续\n正文二\n"}},
-      {"utf8_bom", "\xEF\xBB\xBF第1章 甲\r\n内容\r\n第2章 乙\r\n内容二", Encoding::Utf8,
+      {"utf8_bom",
+       "\xEF\xBB\xBF第1章 甲\r\n内容\r\n第2章 乙\r\n内容二",
+       Encoding::Utf8,
        {{"第1章 甲", 0}, {"第2章 乙", 24}},
        {"第1章 甲\r\n内容\r\n", "第2章 乙\r\n内容二"}},
-      {"utf16le_bom", utf16(u16, false), Encoding::Utf16Le,
+      {"utf16le_bom",
+       utf16(u16, false),
+       Encoding::Utf16Le,
        {{"第一章 上山", 0}, {"第二章 下山", 26}},
        {"第一章 上山\n他上去了\n", "第二章 下山\n完"}},
-      {"utf16be_bom", utf16(u16, true), Encoding::Utf16Be,
+      {"utf16be_bom",
+       utf16(u16, true),
+       Encoding::Utf16Be,
        {{"第一章 上山", 0}, {"第二章 下山", 26}},
        {"第一章 上山\n他上去了\n", "第二章 下山\n完"}},
       {"no_headings", "只有正文\n没有标题\n", Encoding::Utf8, {}, {"只有正文\n没有标题\n"}},
-      {"ideographic_spaces_trimmed", "\u3000\u3000第3章\u3000\n正文", Encoding::Utf8, {{"第3章", 0}},
+      {"ideographic_spaces_trimmed",
+       "\u3000\u3000第3章\u3000\n正文",
+       Encoding::Utf8,
+       {{"第3章", 0}},
        {"\u3000\u3000第3章\u3000\n正文"}},
       {"empty_middle_not_a_heading", "第章\n正文\n", Encoding::Utf8, {}, {"第章\n正文\n"}},
-      {"unanchored_body_line", "开头\n他第一次看到这一章\n后文", Encoding::Utf8, {{"他第一次看到这一章", 7}},
+      {"unanchored_body_line",
+       "开头\n他第一次看到这一章\n后文",
+       Encoding::Utf8,
+       {{"他第一次看到这一章", 7}},
        {"开头\n他第一次看到这一章\n后文"}},
-      {"gbk_heading_without_newline", gbk("前言\r\n第十章 终"), Encoding::Gbk, {{"第十章 终", 6}},
+      {"gbk_heading_without_newline",
+       gbk("前言\r\n第十章 终"),
+       Encoding::Gbk,
+       {{"第十章 终", 6}},
        {"前言\r\n第十章 终"}},
   };
 }
@@ -63,7 +80,9 @@ TEST(LocalNovelOpening, FixtureTable) {
     EXPECT_EQ((*novel)->encoding(), f.encoding);
     EXPECT_EQ((*novel)->chapters(), f.chapters);
     for (std::size_t i = 0; i < f.texts.size(); ++i) {
-      if (!f.chapters.empty()) ASSERT_TRUE((*novel)->set_chapter(i));
+      if (!f.chapters.empty()) {
+        ASSERT_TRUE((*novel)->set_chapter(i));
+      }
       auto text = (*novel)->content().join();
       ASSERT_TRUE(text) << text.error().text();
       EXPECT_EQ(*text, f.texts[i]) << "chapter " << i;

@@ -11,10 +11,12 @@ namespace {
 using namespace testing;
 
 // "name" for a file, "name/" then children for a folder, as one line per item.
-void render(const std::vector<TreeItem>& items, const fs::path& root, std::string indent, std::string& out) {
+void render(const std::vector<TreeItem>& items, const fs::path& root, std::string indent,
+            std::string& out) {
   for (const auto& it : items) {
     EXPECT_EQ(it.id, it.path.string());
-    EXPECT_EQ(it.path.parent_path().filename(), indent.empty() ? root.filename() : it.path.parent_path().filename());
+    EXPECT_EQ(it.path.parent_path().filename(),
+              indent.empty() ? root.filename() : it.path.parent_path().filename());
     out += indent + it.label + (it.folder ? "/" : "") + "\n";
     render(it.children, root, indent + "  ", out);
   }
@@ -70,8 +72,10 @@ TEST(FileList, PathsAndFailures) {
   ASSERT_TRUE(single);
   ASSERT_TRUE(single->is_single_file());
   EXPECT_EQ(std::get<1>(single->value), root / "lib" / "one.txt");
-  EXPECT_EQ(single->tree(), (std::vector<TreeItem>{{(root / "lib" / "one.txt").string(), "one.txt",
-                                                     root / "lib" / "one.txt", false, {}}}));
+  EXPECT_EQ(
+      single->tree(),
+      (std::vector<TreeItem>{
+          {(root / "lib" / "one.txt").string(), "one.txt", root / "lib" / "one.txt", false, {}}}));
 
   auto md = FileList::scan(root / "lib" / "notes.md");
   ASSERT_FALSE(md);

@@ -13,7 +13,8 @@ using namespace testing;
 // Five chapters after a preface, in GBK.
 std::string five_chapters() {
   std::string s = "序\n";
-  for (const char* n : {"一", "二", "三", "四", "五"}) s += std::string("第") + n + "章 标题\n正文" + n + "\n";
+  for (const char* n : {"一", "二", "三", "四", "五"})
+    s += std::string("第") + n + "章 标题\n正文" + n + "\n";
   return gbk(s);
 }
 
@@ -39,19 +40,23 @@ TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
   ASSERT_TRUE(entry) << entry.error().text();
   const std::string canonical = (home.root() / "books" / "novel.txt").string();
   EXPECT_EQ(entry->key, fs::canonical(canonical).string());
-  EXPECT_EQ(entry->item, cache::HistoryItem(cache::LocalHistoryItem{"第四章 标题", read_at, 60.0, "novel.txt"}));
+  EXPECT_EQ(entry->item,
+            cache::HistoryItem(cache::LocalHistoryItem{"第四章 标题", read_at, 60.0, "novel.txt"}));
   ASSERT_EQ(files_in(home.local_cache_dir()), 1u);
   auto cache_file = *cache::local_cache_path(canonical);
-  EXPECT_EQ(cache_file.filename().string(), cache::md5_hex(fs::canonical(canonical).string()) + ".json");
+  EXPECT_EQ(cache_file.filename().string(),
+            cache::md5_hex(fs::canonical(canonical).string()) + ".json");
   const std::string stored = read_file(cache_file);
   std::string expected = "{\n  \"chapters\": [\n";
   const char* numbers[] = {"一", "二", "三", "四", "五"};
   for (int i = 0; i < 5; ++i) {
-    expected += std::string("    [\n      \"第") + numbers[i] + "章 标题\",\n      " + std::to_string(3 + 19 * i) +
-                "\n    ]" + (i < 4 ? ",\n" : "\n");
+    expected += std::string("    [\n      \"第") + numbers[i] + "章 标题\",\n      " +
+                std::to_string(3 + 19 * i) + "\n    ]" + (i < 4 ? ",\n" : "\n");
   }
-  expected += "  ],\n  \"encoding\": \"GBK\",\n  \"current_chapter\": 3,\n  \"line_percent\": 0.5,\n  \"path\": \"" +
-              fs::canonical(canonical).string() + "\"\n}";
+  expected +=
+      "  ],\n  \"encoding\": \"GBK\",\n  \"current_chapter\": 3,\n  \"line_percent\": 0.5,\n  "
+      "\"path\": \"" +
+      fs::canonical(canonical).string() + "\"\n}";
   EXPECT_EQ(stored.substr(0, expected.size()), expected);
 
   // Corrupt the text (same length, valid in no encoding): only a cached opening works.
@@ -82,20 +87,27 @@ TEST(LocalNovelCache, HandWrittenRecords) {
   };
   const std::string chapters = R"([["甲", 0], ["乙", 10], ["丙", 20]])";
   const std::vector<Case> cases = {
-      {"any_key_order_unknown_keys", R"({"path": "x", "extra": 1, "line_percent": 0.25, "current_chapter": 2,
-          "encoding": "GBK", "chapters": )" + chapters + "}",
+      {"any_key_order_unknown_keys",
+       R"({"path": "x", "extra": 1, "line_percent": 0.25, "current_chapter": 2,
+          "encoding": "GBK", "chapters": )" +
+           chapters + "}",
        true},
-      {"missing_path", R"({"chapters": )" + chapters + R"(, "encoding": "GBK", "current_chapter": 0, "line_percent": 0})",
+      {"missing_path",
+       R"({"chapters": )" + chapters +
+           R"(, "encoding": "GBK", "current_chapter": 0, "line_percent": 0})",
        false},
-      {"wrong_type", R"({"chapters": )" + chapters +
-                         R"(, "encoding": "GBK", "current_chapter": "2", "line_percent": 0, "path": "x"})",
+      {"wrong_type",
+       R"({"chapters": )" + chapters +
+           R"(, "encoding": "GBK", "current_chapter": "2", "line_percent": 0, "path": "x"})",
        false},
       {"not_json", "{", false},
-      {"unknown_encoding", R"({"chapters": )" + chapters +
-                               R"(, "encoding": "Big5", "current_chapter": 0, "line_percent": 0, "path": "x"})",
+      {"unknown_encoding",
+       R"({"chapters": )" + chapters +
+           R"(, "encoding": "Big5", "current_chapter": 0, "line_percent": 0, "path": "x"})",
        false},
-      {"number_overflow", R"({"chapters": )" + chapters +
-                              R"(, "encoding": "GBK", "current_chapter": 0, "line_percent": 1e400, "path": "x"})",
+      {"number_overflow",
+       R"({"chapters": )" + chapters +
+           R"(, "encoding": "GBK", "current_chapter": 0, "line_percent": 1e400, "path": "x"})",
        false},
       {"starts_not_increasing", R"({"chapters": [["甲", 10], ["乙", 10]], "encoding": "GBK",
           "current_chapter": 0, "line_percent": 0, "path": "x"})",
@@ -109,7 +121,8 @@ TEST(LocalNovelCache, HandWrittenRecords) {
     ASSERT_TRUE(novel) << novel.error().text();
     EXPECT_EQ((*novel)->opened_from_cache(), c.used);
     if (c.used) {
-      EXPECT_EQ((*novel)->chapters(), (std::vector<LocalChapter>{{"甲", 0}, {"乙", 10}, {"丙", 20}}));
+      EXPECT_EQ((*novel)->chapters(),
+                (std::vector<LocalChapter>{{"甲", 0}, {"乙", 10}, {"丙", 20}}));
       EXPECT_EQ((*novel)->current_chapter_index(), 2u);
       EXPECT_EQ((*novel)->line_percent(), 0.25);
     } else {
@@ -237,7 +250,8 @@ TEST(LocalNovel, MovingBetweenChapters) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(novel.set_chapter(c.from));
-    auto moved = c.next ? next_chapter(novel, c.from) : previous_chapter(novel, c.from, c.from_scroll);
+    auto moved =
+        c.next ? next_chapter(novel, c.from) : previous_chapter(novel, c.from, c.from_scroll);
     ASSERT_TRUE(moved) << c.name;
     EXPECT_EQ(*moved, c.to) << c.name;
     EXPECT_EQ(novel.current_chapter_index(), c.to.value_or(c.from)) << c.name;

@@ -26,7 +26,9 @@ inline std::string encode(std::string_view utf8, const char* to) {
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
-inline std::string gbk(std::string_view utf8) { return encode(utf8, "gb18030"); }
+inline std::string gbk(std::string_view utf8) {
+  return encode(utf8, "gb18030");
+}
 
 inline void write_file(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -45,7 +47,8 @@ class TempHome {
  public:
   TempHome() {
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("quire-novel-" + std::to_string(rd()) + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() /
+            ("quire-novel-" + std::to_string(rd()) + std::to_string(::getpid()));
     fs::create_directories(root_ / "home");
     if (const char* h = std::getenv("HOME")) old_home_ = h;
     ::setenv("HOME", (root_ / "home").c_str(), 1);

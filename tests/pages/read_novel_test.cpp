@@ -247,14 +247,17 @@ TEST(ChapterSelector, FiltersOnSubmit) {
     f.driver.press('s');
     f.type(c.typed);
     EXPECT_EQ(r.shown().size(), 12u) << c.typed << ": nothing filtered while typing";
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_TRUE(f.driver.shows(c.message)) << c.typed << "\n" << f.driver.screen();
+    }
     f.driver.press(KeyCode::Enter);
     EXPECT_FALSE(r.selector.editing()) << c.typed;
     EXPECT_EQ(r.shown(), c.shown) << c.typed;
     EXPECT_EQ(r.selector.counter(), c.counter) << c.typed;
     EXPECT_TRUE(f.driver.shows(c.counter)) << c.typed;
-    if (c.shown.empty()) EXPECT_TRUE(f.driver.shows("无匹配章节")) << c.typed;
+    if (c.shown.empty()) {
+      EXPECT_TRUE(f.driver.shows("无匹配章节")) << c.typed;
+    }
   }
 }
 

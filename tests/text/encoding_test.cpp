@@ -33,21 +33,37 @@ TEST(Decoder, Cases) {
       {E::Gbk, "\x90\x30\x81\x30", "\U00010000", false},
       {E::Gbk, "\x84\x31\xA5\x30", "\uFFFD", true},
       // An ASCII byte that ends a broken sequence is read again.
-      {E::Gbk, "\xB5\x30" "1", "\uFFFD01", true},
+      {E::Gbk,
+       "\xB5\x30"
+       "1",
+       "\uFFFD01", true},
       {E::Gbk, "\xB5\x7F", "\uFFFD\x7F", true},
-      {E::Utf16Le, "\x2D\x4E" "a\x00"s, "中a", false},
-      {E::Utf16Be, "\x4E\x2D\x00" "a"s, "中a", false},
+      {E::Utf16Le,
+       "\x2D\x4E"
+       "a\x00"s,
+       "中a", false},
+      {E::Utf16Be,
+       "\x4E\x2D\x00"
+       "a"s,
+       "中a", false},
       {E::Utf16Le, "\x3D\xD8\x00\xDE"s, "😀", false},
-      {E::Utf16Le, "\x00\xD8" "a\x00"s, "\uFFFDa", true},
+      {E::Utf16Le,
+       "\x00\xD8"
+       "a\x00"s,
+       "\uFFFDa", true},
       {E::Utf16Le, "\x00\xDC"s, "\uFFFD", true},
-      {E::Utf16Le, "a\x00" "b"s, "a\uFFFD", true},
+      {E::Utf16Le,
+       "a\x00"
+       "b"s,
+       "a\uFFFD", true},
   };
   for (const auto& c : cases) {
     Decoder whole(c.enc);
     std::string out;
     whole.decode(c.bytes, &out, true);
     EXPECT_EQ(out, c.text) << encoding_name(c.enc) << " case " << (&c - cases.data());
-    EXPECT_EQ(whole.malformed(), c.malformed) << encoding_name(c.enc) << " case " << (&c - cases.data());
+    EXPECT_EQ(whole.malformed(), c.malformed)
+        << encoding_name(c.enc) << " case " << (&c - cases.data());
     // Fed one byte at a time the result is the same.
     Decoder bytewise(c.enc);
     std::string out2;

@@ -21,7 +21,8 @@ TEST(Scroll, MaximumFromLinesAndHeight) {
       {200, 23, 180}, {20, 23, 0}, {10, 23, 0}, {21, 23, 1}, {10, 3, 10},
       {10, 2, 11},    {10, 0, 13}, {0, 2, 1},   {0, 3, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(max_scroll(c.lines, c.height), c.max) << c.lines << " " << c.height;
+  for (const auto& c : cases)
+    EXPECT_EQ(max_scroll(c.lines, c.height), c.max) << c.lines << " " << c.height;
   EXPECT_EQ(inner_width(82), 80);
   EXPECT_EQ(inner_width(1), 0);
 }
@@ -91,7 +92,9 @@ TEST(Scroll, Keys) {
     auto m = scroll_key(c.key, c.scroll, c.max);
     EXPECT_EQ(m.chapter, c.chapter) << static_cast<int>(c.key) << " " << c.scroll;
     ASSERT_EQ(m.line_percent.has_value(), c.percent.has_value()) << static_cast<int>(c.key);
-    if (c.percent) EXPECT_DOUBLE_EQ(*m.line_percent, *c.percent) << static_cast<int>(c.key);
+    if (c.percent) {
+      EXPECT_DOUBLE_EQ(*m.line_percent, *c.percent) << static_cast<int>(c.key);
+    }
   }
   // End then Home: back to the top, End stored exactly 1.
   EXPECT_EQ(*scroll_key(K::End, 0, 120).line_percent, 1.0);

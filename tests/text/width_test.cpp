@@ -21,7 +21,8 @@ TEST(CharWidth, ByEastAsianWidthAndCategory) {
       {U'\u0085', 1}, {U'가', 2},     {U'\u1160', 0}, {U'😀', 2},     {U'\U00020000', 2},
       {U'\u00AD', 1}, {U'…', 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(char_width(c.c), c.width) << std::hex << static_cast<unsigned>(c.c);
+  for (const auto& c : cases)
+    EXPECT_EQ(char_width(c.c), c.width) << std::hex << static_cast<unsigned>(c.c);
 }
 
 TEST(DisplayWidth, SumsDecodedCharacters) {
@@ -30,7 +31,9 @@ TEST(DisplayWidth, SumsDecodedCharacters) {
   EXPECT_EQ(display_width("第一章 开始"), 11);
   EXPECT_EQ(display_width("e\xCC\x81"), 1);
   // A malformed byte counts as one replacement character.
-  EXPECT_EQ(display_width("a\xFF" "b"), 3);
+  EXPECT_EQ(display_width("a\xFF"
+                          "b"),
+            3);
 }
 
 TEST(Utf8, MalformedSequencesBecomeReplacementsByMaximalSubpart) {
@@ -56,18 +59,21 @@ TEST(LineBreaks, FastRouteAgreesWithIcu) {
   // Every class of the fast route (wide and narrow brackets, quotes, the ideographic
   // space, ellipsis, dashes), plus a few characters that send a text to ICU.
   const std::vector<std::string> alphabet = {
-      "中", "文", "，", "。", "、", "！", "？", "：", "；", "…", "—", "“", "”", "‘", "’", "《", "》", "「",
-      "」", "（", "）", "·", "～", "\u3000", "a", "Z", " ", " ", "(", ")", "[", "]", "\t", "é", "ー", "々",
-      "\"", "'", "«", "»", "ぁ", "—", "‼", "〜", "😀",
+      "中", "文", "，", "。", "、", "！", "？", "：", "；",     "…", "—",  "“", "”", "‘",  "’",
+      "《", "》", "「", "」", "（", "）", "·",  "～", "\u3000", "a", "Z",  " ", " ", "(",  ")",
+      "[",  "]",  "\t", "é",  "ー", "々", "\"", "'",  "«",      "»", "ぁ", "—", "‼", "〜", "😀",
   };
-  const std::vector<std::string> others = {"1", ".", ",", "-", "/", "\u0301", "\u00A0", "$", "%", "\u200B"};
+  const std::vector<std::string> others = {"1",      ".",      ",", "-", "/",
+                                           "\u0301", "\u00A0", "$", "%", "\u200B"};
   std::mt19937 rng(7);
-  std::uniform_int_distribution<std::size_t> len(1, 24), pick(0, alphabet.size() - 1), other(0, others.size() - 1);
+  std::uniform_int_distribution<std::size_t> len(1, 24), pick(0, alphabet.size() - 1),
+      other(0, others.size() - 1);
   std::uniform_int_distribution<int> coin(0, 9);
   std::vector<BreakOpportunity> fast, icu;
   for (int round = 0; round < 50000; ++round) {
     std::string s;
-    for (std::size_t i = 0, n = len(rng); i < n; ++i) s += coin(rng) == 0 && round % 4 == 0 ? others[other(rng)] : alphabet[pick(rng)];
+    for (std::size_t i = 0, n = len(rng); i < n; ++i)
+      s += coin(rng) == 0 && round % 4 == 0 ? others[other(rng)] : alphabet[pick(rng)];
     line_break_opportunities(s, fast);
     line_break_opportunities_icu(s, icu);
     auto show = [](const std::vector<BreakOpportunity>& v) {

@@ -46,7 +46,12 @@ TEST(Wrap, Cases) {
       {"ab\u2028cd", 10, {"ab\u2028", "cd"}},
       // A control character is drawn as one blank or replacement cell: it takes a column.
       {"\t中文字", 6, {"\t中文", "字"}},
-      {"a\x1b" "bcd", 4, {"a\x1b" "bc", "d"}},
+      {"a\x1b"
+       "bcd",
+       4,
+       {"a\x1b"
+        "bc",
+        "d"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wrap_lines(c.text, c.width), c.lines) << c.text << " @" << c.width;
@@ -98,7 +103,8 @@ std::int64_t best_raggedness(std::string_view text, int width) {
 }
 
 TEST(Wrap, OptimalFitIsOptimal) {
-  const std::vector<std::string> words = {"a", "bb", "ccc", "dddd", "中", "文字", "，", "。", "“", "”", "（"};
+  const std::vector<std::string> words = {"a",  "bb", "ccc", "dddd", "中", "文字",
+                                          "，", "。", "“",   "”",    "（"};
   std::mt19937 rng(11);
   std::uniform_int_distribution<std::size_t> count(2, 12), pick(0, words.size() - 1);
   std::uniform_int_distribution<int> widths(4, 12), space(0, 2);

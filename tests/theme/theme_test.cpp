@@ -322,9 +322,7 @@ TEST_F(ThemeFile, UnreadableFilesFallBackToTheBuiltInThemeAsAWhole) {
       {"a bad modifier", modified([](cache::Json& j) { j["logo"]["add_modifier"] = "bold"; })},
       {"a null source colour",
        modified([](cache::Json& j) { j["colors"]["textColor"] = nullptr; })},
-      {"a short Rgb form", modified([](cache::Json& j) {
-         j["logo"]["fg"] = {{"Rgb", {1, 2}}};
-       })},
+      {"a short Rgb form", modified([](cache::Json& j) { j["logo"]["fg"] = {{"Rgb", {1, 2}}}; })},
       {"not JSON", "{\"colors\": "},
       {"a key given twice", "{\"logo\": 1, \"logo\": 2}"},
   };

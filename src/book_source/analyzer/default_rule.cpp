@@ -13,7 +13,9 @@ using text::trim_white_space;
 
 namespace {
 
-SourceError int_error(std::string_view text) { return SourceError::parse_error(std::string(text)); }
+SourceError int_error(std::string_view text) {
+  return SourceError::parse_error(std::string(text));
+}
 
 // Decimal integers with an optional sign, with the usual integer-parse messages.
 SourceResult<__int128> parse_integer(std::string_view s, bool allow_minus) {
@@ -94,8 +96,8 @@ SourceResult<std::string> convert_index_item(std::string_view item) {
     auto end = parse_integer(fields[1], true);
     if (!end) return source_fail(end.error());
     std::string_view step = fields.size() > 2 ? fields[2] : std::string_view{};
-    return fmt::format(":nth-of-type({}n+{}):not(:nth-of-type({}n+{}))", step,
-                       to_text(*start + 1), step, to_text(*end + 1));
+    return fmt::format(":nth-of-type({}n+{}):not(:nth-of-type({}n+{}))", step, to_text(*start + 1),
+                       step, to_text(*end + 1));
   }
   auto index = parse_integer(item, true);
   if (!index) return source_fail(index.error());

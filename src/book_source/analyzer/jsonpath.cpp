@@ -29,14 +29,32 @@ namespace {
 
 constexpr int kMaxNesting = 64;
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Characters that end a dot-name.
 bool ends_name(char c) {
   switch (c) {
-    case '.': case '[': case ']': case '(': case ')': case ',': case '\'': case '"':
-    case '=': case '!': case '<': case '>': case '&': case '|': case '?': case '*':
+    case '.':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case ',':
+    case '\'':
+    case '"':
+    case '=':
+    case '!':
+    case '<':
+    case '>':
+    case '&':
+    case '|':
+    case '?':
+    case '*':
       return true;
     default:
       return is_ws(c);
@@ -69,9 +87,7 @@ class Parser {
   std::string error_;
 
   bool at_end() const { return pos_ >= s_.size(); }
-  char peek(size_t ahead = 0) const {
-    return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0';
-  }
+  char peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
   void skip_ws() {
     while (!at_end() && is_ws(s_[pos_])) ++pos_;
   }
@@ -151,11 +167,21 @@ class Parser {
       if (at_end()) return fail("unterminated string");
       char e = s_[pos_++];
       switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto hex4 = [&](uint32_t& v) {
             if (pos_ + 4 > s_.size()) return false;
@@ -177,7 +203,8 @@ class Parser {
           text::append_utf8(out, cp);
           break;
         }
-        default: out.push_back(e);  // \' \" \\ \/ and any other character as itself
+        default:
+          out.push_back(e);  // \' \" \\ \/ and any other character as itself
       }
     }
   }
@@ -336,12 +363,18 @@ class Parser {
     std::optional<CompareOp> op;
     char c = peek();
     char d = peek(1);
-    if (c == '=' && d == '=') op = CompareOp::Eq;
-    else if (c == '!' && d == '=') op = CompareOp::Ne;
-    else if (c == '<' && d == '=') op = CompareOp::Le;
-    else if (c == '>' && d == '=') op = CompareOp::Ge;
-    else if (c == '<') op = CompareOp::Lt;
-    else if (c == '>') op = CompareOp::Gt;
+    if (c == '=' && d == '=')
+      op = CompareOp::Eq;
+    else if (c == '!' && d == '=')
+      op = CompareOp::Ne;
+    else if (c == '<' && d == '=')
+      op = CompareOp::Le;
+    else if (c == '>' && d == '=')
+      op = CompareOp::Ge;
+    else if (c == '<')
+      op = CompareOp::Lt;
+    else if (c == '>')
+      op = CompareOp::Gt;
     if (!op) {
       if (!lhs.is_query) return fail("a literal alone is not a test");
       out.kind = Expr::Kind::Exists;
@@ -405,9 +438,8 @@ class Parser {
       out.literal = d;
       return true;
     }
-    for (auto [word, value] : {std::pair<std::string_view, Json>{"true", true},
-                               {"false", false},
-                               {"null", nullptr}}) {
+    for (auto [word, value] :
+         {std::pair<std::string_view, Json>{"true", true}, {"false", false}, {"null", nullptr}}) {
       if (s_.substr(pos_, word.size()) == word &&
           (pos_ + word.size() >= s_.size() || ends_name(s_[pos_ + word.size()]))) {
         pos_ += word.size();
@@ -515,7 +547,7 @@ struct Evaluator {
       int64_t lower = std::clamp<int64_t>(norm(sel.start.value_or(0)), 0, len);
       int64_t upper = std::clamp<int64_t>(sel.end ? norm(*sel.end) : len, 0, len);
       // Stepping stops before it could pass `upper`, so a huge step cannot overflow.
-      for (int64_t i = lower; i < upper; i = upper - i > step ? i + step : upper) {
+      for (int64_t i = lower; i<upper; i = upper - i> step ? i + step : upper) {
         out.push_back(&node[static_cast<size_t>(i)]);
       }
     } else {
@@ -569,12 +601,18 @@ struct Evaluator {
         auto a = value_of(e.lhs, current);
         auto b = value_of(e.rhs, current);
         switch (e.op) {
-          case CompareOp::Eq: return equal(a, b);
-          case CompareOp::Ne: return !equal(a, b);
-          case CompareOp::Lt: return less(a, b);
-          case CompareOp::Gt: return less(b, a);
-          case CompareOp::Le: return less(a, b) || equal(a, b);
-          case CompareOp::Ge: return less(b, a) || equal(a, b);
+          case CompareOp::Eq:
+            return equal(a, b);
+          case CompareOp::Ne:
+            return !equal(a, b);
+          case CompareOp::Lt:
+            return less(a, b);
+          case CompareOp::Gt:
+            return less(b, a);
+          case CompareOp::Le:
+            return less(a, b) || equal(a, b);
+          case CompareOp::Ge:
+            return less(b, a) || equal(a, b);
         }
         return false;
       }

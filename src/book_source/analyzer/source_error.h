@@ -58,6 +58,8 @@ inline std::unexpected<SourceError> source_fail(SourceError e) {
 }
 
 // The application-level error carrying this engine error.
-inline AppError to_app_error(const SourceError& e) { return AppError::book_source(e.text()); }
+inline AppError to_app_error(const SourceError& e) {
+  return AppError::book_source(e.text());
+}
 
 }  // namespace quire::book_source

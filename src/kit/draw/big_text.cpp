@@ -18,6 +18,7 @@ struct GlyphRows {
   std::array<std::string_view, 8> rows;
 };
 
+// clang-format off
 constexpr GlyphRows kFont[] = {
     {U' ', {"........", "........", "........", "........", "........", "........", "........", "........"}},
     {U'!', {"..##....", "..##....", "..##....", "..##....", "..##....", "........", "..##....", "........"}},
@@ -93,6 +94,7 @@ constexpr GlyphRows kFont[] = {
     {U'y', {"........", "........", "##..##..", "##..##..", "##..##..", ".#####..", "....##..", "#####..."}},
     {U'z', {"........", "........", "######..", "...##...", "..##....", ".##.....", "######..", "........"}},
 };
+// clang-format on
 
 const std::map<char32_t, Glyph>& font() {
   static const std::map<char32_t, Glyph> table = [] {
@@ -119,7 +121,9 @@ bool pixel(const Glyph& g, int row, int col) {
 constexpr std::string_view kQuadrants[16] = {" ", "▗", "▖", "▄", "▝", "▐", "▞", "▟",
                                              "▘", "▚", "▌", "▙", "▀", "▜", "▛", "█"};
 
-int cell_columns(PixelSize s) { return s == PixelSize::Quadrant ? 4 : 8; }
+int cell_columns(PixelSize s) {
+  return s == PixelSize::Quadrant ? 4 : 8;
+}
 
 std::u32string decode(const std::string& s) {
   std::u32string out;
@@ -140,7 +144,9 @@ int BigText::width(const std::string& text, PixelSize size) {
   return static_cast<int>(decode(text).size()) * cell_columns(size);
 }
 
-int BigText::height(PixelSize size) { return size == PixelSize::Full ? 8 : 4; }
+int BigText::height(PixelSize size) {
+  return size == PixelSize::Full ? 8 : 4;
+}
 
 void BigText::render(Rect area, Buffer& buf) const {
   area = area.intersection(buf.area());

@@ -21,9 +21,18 @@ class BigText {
   explicit BigText(std::vector<std::string> lines) : lines_(std::move(lines)) {}
   explicit BigText(std::string line) { lines_.push_back(std::move(line)); }
 
-  BigText& style(const Style& s) { style_ = s; return *this; }
-  BigText& pixel_size(PixelSize p) { size_ = p; return *this; }
-  BigText& alignment(Alignment a) { alignment_ = a; return *this; }
+  BigText& style(const Style& s) {
+    style_ = s;
+    return *this;
+  }
+  BigText& pixel_size(PixelSize p) {
+    size_ = p;
+    return *this;
+  }
+  BigText& alignment(Alignment a) {
+    alignment_ = a;
+    return *this;
+  }
 
   // Cells taken by one line of `text` and by one row of letters.
   static int width(const std::string& text, PixelSize size);

@@ -30,13 +30,25 @@ class Block {
   Block() = default;
   static Block bordered() { return Block().borders(borders::ALL); }
 
-  Block& borders(std::uint8_t b) { borders_ = b; return *this; }
+  Block& borders(std::uint8_t b) {
+    borders_ = b;
+    return *this;
+  }
   // Applied to every cell of the area before anything else.
-  Block& style(const Style& s) { style_ = s; return *this; }
-  Block& border_style(const Style& s) { border_style_ = s; return *this; }
+  Block& style(const Style& s) {
+    style_ = s;
+    return *this;
+  }
+  Block& border_style(const Style& s) {
+    border_style_ = s;
+    return *this;
+  }
   // Applied to titles on top of the border style (a title over no border gets the
   // block style and then this).
-  Block& title_style(const Style& s) { title_style_ = s; return *this; }
+  Block& title_style(const Style& s) {
+    title_style_ = s;
+    return *this;
+  }
   Block& title(Line line, Alignment a = Alignment::Left, TitlePosition p = TitlePosition::Top) {
     titles_.push_back({std::move(line), a, p});
     return *this;

@@ -96,7 +96,9 @@ void Cell::reset() {
   modifier = Modifier{};
 }
 
-Buffer::Buffer(Rect area) { resize(area); }
+Buffer::Buffer(Rect area) {
+  resize(area);
+}
 
 void Buffer::reset() {
   for (auto& c : cells_) c.reset();
@@ -132,7 +134,8 @@ void Buffer::put(int x, int y, std::string_view symbol, int width, const Style& 
 
 int Buffer::set_string(int x, int y, std::string_view text, const Style& style, int max_width) {
   if (y < area_.y || y >= area_.bottom() || x >= area_.right()) return x;
-  const int limit = static_cast<int>(std::min<long long>(area_.right(), static_cast<long long>(x) + max_width));
+  const int limit =
+      static_cast<int>(std::min<long long>(area_.right(), static_cast<long long>(x) + max_width));
   int col = x;
   int last = -1;  // column of the last written character, for zero-width joins
   std::size_t pos = 0;

@@ -12,7 +12,9 @@ namespace quire::kit::draw {
 
 // True for the characters that must never reach the terminal: C0 controls, DEL and
 // the C1 controls (ESC among them).
-constexpr bool is_control(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
+constexpr bool is_control(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
 
 // What a control character becomes in a cell: a tab a space, anything else U+FFFD.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

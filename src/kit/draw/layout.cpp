@@ -6,10 +6,14 @@ namespace {
 
 int fixed_size(const Constraint& c, int total) {
   switch (c.kind) {
-    case Constraint::Kind::Length: return std::max(0, c.value);
-    case Constraint::Kind::Percentage: return std::max(0, total * std::clamp(c.value, 0, 100) / 100);
-    case Constraint::Kind::Min: return std::max(0, c.value);
-    case Constraint::Kind::Fill: return 0;
+    case Constraint::Kind::Length:
+      return std::max(0, c.value);
+    case Constraint::Kind::Percentage:
+      return std::max(0, total * std::clamp(c.value, 0, 100) / 100);
+    case Constraint::Kind::Min:
+      return std::max(0, c.value);
+    case Constraint::Kind::Fill:
+      return 0;
   }
   return 0;
 }
@@ -77,7 +81,8 @@ Rect centered(Rect area, Constraint width, Constraint height) {
                                                   : std::clamp(c.value, 0, total);
   };
   int w = size(width, area.width), h = size(height, area.height);
-  return Rect{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h}.intersection(area);
+  return Rect{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h}.intersection(
+      area);
 }
 
 }  // namespace quire::kit::draw

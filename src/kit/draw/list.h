@@ -17,12 +17,24 @@ class List {
  public:
   explicit List(std::vector<Line> items) : items_(std::move(items)) {}
 
-  List& block(Block b) { block_ = std::move(b); return *this; }
-  List& style(const Style& s) { style_ = s; return *this; }
+  List& block(Block b) {
+    block_ = std::move(b);
+    return *this;
+  }
+  List& style(const Style& s) {
+    style_ = s;
+    return *this;
+  }
   // Applied over the whole row of the selected item.
-  List& highlight_style(const Style& s) { highlight_style_ = s; return *this; }
+  List& highlight_style(const Style& s) {
+    highlight_style_ = s;
+    return *this;
+  }
   // Drawn before the selected item; other items are indented by its width.
-  List& highlight_symbol(std::string s) { highlight_symbol_ = std::move(s); return *this; }
+  List& highlight_symbol(std::string s) {
+    highlight_symbol_ = std::move(s);
+    return *this;
+  }
 
   void render(Rect area, Buffer& buf, ListState& state) const;
   void render(Rect area, Buffer& buf) const {

@@ -22,12 +22,27 @@ class Paragraph {
   explicit Paragraph(std::string_view text, Style style = {}) : lines_(lines_of(text, style)) {}
   Paragraph(const char* text, Style style = {}) : Paragraph(std::string_view(text), style) {}
 
-  Paragraph& block(Block b) { block_ = std::move(b); return *this; }
-  Paragraph& style(const Style& s) { style_ = s; return *this; }
-  Paragraph& alignment(Alignment a) { alignment_ = a; return *this; }
-  Paragraph& wrap(bool on = true) { wrap_ = on; return *this; }
+  Paragraph& block(Block b) {
+    block_ = std::move(b);
+    return *this;
+  }
+  Paragraph& style(const Style& s) {
+    style_ = s;
+    return *this;
+  }
+  Paragraph& alignment(Alignment a) {
+    alignment_ = a;
+    return *this;
+  }
+  Paragraph& wrap(bool on = true) {
+    wrap_ = on;
+    return *this;
+  }
   // Rows skipped at the top.
-  Paragraph& scroll(int rows) { scroll_ = rows; return *this; }
+  Paragraph& scroll(int rows) {
+    scroll_ = rows;
+    return *this;
+  }
 
   // The number of rows the text takes at `width` columns (the text's own width, inside
   // any block): wrapped lines when wrapping, else one per line.

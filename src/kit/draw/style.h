@@ -8,8 +8,22 @@ namespace quire::kit::draw {
 
 // The terminal's 16 basic colours, in palette order (0-7 normal, 8-15 bright).
 enum class Named : std::uint8_t {
-  Black, Red, Green, Yellow, Blue, Magenta, Cyan, Gray,
-  DarkGray, LightRed, LightGreen, LightYellow, LightBlue, LightMagenta, LightCyan, White,
+  Black,
+  Red,
+  Green,
+  Yellow,
+  Blue,
+  Magenta,
+  Cyan,
+  Gray,
+  DarkGray,
+  LightRed,
+  LightGreen,
+  LightYellow,
+  LightBlue,
+  LightMagenta,
+  LightCyan,
+  White,
 };
 
 // A colour: the terminal default, one of the 16 named colours, an entry of the
@@ -66,7 +80,10 @@ struct Modifier {
   constexpr Modifier operator|(Modifier o) const { return Modifier(bits | o.bits); }
   constexpr Modifier operator&(Modifier o) const { return Modifier(bits & o.bits); }
   constexpr Modifier operator~() const { return Modifier(static_cast<std::uint16_t>(~bits)); }
-  constexpr Modifier& operator|=(Modifier o) { bits |= o.bits; return *this; }
+  constexpr Modifier& operator|=(Modifier o) {
+    bits |= o.bits;
+    return *this;
+  }
 
   friend constexpr bool operator==(const Modifier&, const Modifier&) = default;
 };
@@ -81,8 +98,16 @@ struct Style {
   Modifier add_modifier;
   Modifier sub_modifier;
 
-  constexpr Style with_fg(Color c) const { Style s = *this; s.fg = c; return s; }
-  constexpr Style with_bg(Color c) const { Style s = *this; s.bg = c; return s; }
+  constexpr Style with_fg(Color c) const {
+    Style s = *this;
+    s.fg = c;
+    return s;
+  }
+  constexpr Style with_bg(Color c) const {
+    Style s = *this;
+    s.bg = c;
+    return s;
+  }
   constexpr Style with_underline_color(Color c) const {
     Style s = *this;
     s.underline_color = c;

@@ -22,11 +22,23 @@ class Table {
     header_style_ = style;
     return *this;
   }
-  Table& block(Block b) { block_ = std::move(b); return *this; }
-  Table& style(const Style& s) { style_ = s; return *this; }
-  Table& highlight_style(const Style& s) { highlight_style_ = s; return *this; }
+  Table& block(Block b) {
+    block_ = std::move(b);
+    return *this;
+  }
+  Table& style(const Style& s) {
+    style_ = s;
+    return *this;
+  }
+  Table& highlight_style(const Style& s) {
+    highlight_style_ = s;
+    return *this;
+  }
   // Blank columns between two columns.
-  Table& column_spacing(int n) { spacing_ = n; return *this; }
+  Table& column_spacing(int n) {
+    spacing_ = n;
+    return *this;
+  }
 
   void render(Rect area, Buffer& buf, TableState& state) const;
   void render(Rect area, Buffer& buf) const {

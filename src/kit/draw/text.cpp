@@ -6,7 +6,9 @@
 
 namespace quire::kit::draw {
 
-int Span::width() const { return text::display_width(text); }
+int Span::width() const {
+  return text::display_width(text);
+}
 
 int Line::width() const {
   int w = 0;

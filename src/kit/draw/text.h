@@ -35,7 +35,10 @@ struct Line {
   Line(std::vector<Span> sp, Style s = {}) : spans(std::move(sp)), style(s) {}
   Line(std::initializer_list<Span> sp) : spans(sp) {}
 
-  Line& aligned(Alignment a) { alignment = a; return *this; }
+  Line& aligned(Alignment a) {
+    alignment = a;
+    return *this;
+  }
   int width() const;
   std::string plain() const;
 };

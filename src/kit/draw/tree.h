@@ -69,10 +69,22 @@ class Tree {
  public:
   explicit Tree(std::span<const TreeItem> items) : items_(items) {}
 
-  Tree& block(Block b) { block_ = std::move(b); return *this; }
-  Tree& style(const Style& s) { style_ = s; return *this; }
-  Tree& highlight_style(const Style& s) { highlight_style_ = s; return *this; }
-  Tree& highlight_symbol(std::string s) { highlight_symbol_ = std::move(s); return *this; }
+  Tree& block(Block b) {
+    block_ = std::move(b);
+    return *this;
+  }
+  Tree& style(const Style& s) {
+    style_ = s;
+    return *this;
+  }
+  Tree& highlight_style(const Style& s) {
+    highlight_style_ = s;
+    return *this;
+  }
+  Tree& highlight_symbol(std::string s) {
+    highlight_symbol_ = std::move(s);
+    return *this;
+  }
 
   void render(Rect area, Buffer& buf, TreeState& state) const;
 

@@ -45,7 +45,9 @@ std::uint64_t row_hash(const Buffer& b, int y) {
     for (unsigned char ch : sym) s = (s << 8 | ch) ^ (s >> 56);
     h = (h ^ s) * kMul;
     h = (h ^ pack(c.fg) ^ (pack(c.bg) << 1)) * kMul;
-    h = (h ^ pack(c.underline_color) ^ (std::uint64_t(c.modifier.bits) << 8) ^ std::uint64_t(c.width())) * kMul;
+    h = (h ^ pack(c.underline_color) ^ (std::uint64_t(c.modifier.bits) << 8) ^
+         std::uint64_t(c.width())) *
+        kMul;
   }
   return h;
 }
@@ -58,9 +60,9 @@ bool rows_equal(const Buffer& a, int ya, const Buffer& b, int yb) {
 }
 
 constexpr std::pair<std::uint16_t, int> kModifierCodes[] = {
-    {Modifier::BOLD, 1},       {Modifier::DIM, 2},         {Modifier::ITALIC, 3},
-    {Modifier::UNDERLINED, 4}, {Modifier::SLOW_BLINK, 5},  {Modifier::RAPID_BLINK, 6},
-    {Modifier::REVERSED, 7},   {Modifier::HIDDEN, 8},      {Modifier::CROSSED_OUT, 9},
+    {Modifier::BOLD, 1},       {Modifier::DIM, 2},        {Modifier::ITALIC, 3},
+    {Modifier::UNDERLINED, 4}, {Modifier::SLOW_BLINK, 5}, {Modifier::RAPID_BLINK, 6},
+    {Modifier::REVERSED, 7},   {Modifier::HIDDEN, 8},     {Modifier::CROSSED_OUT, 9},
 };
 
 void append_int(std::string& out, int v) {
@@ -110,7 +112,9 @@ int nearest_palette_index(int r, int g, int b) {
 void FrameWriter::color_params(const Color& c, int base, std::string& params) const {
   // base: 30 foreground, 40 background, 50 underline
   switch (c.kind) {
-    case Color::Kind::Reset: add_param(params, base == 50 ? 59 : base + 9); return;
+    case Color::Kind::Reset:
+      add_param(params, base == 50 ? 59 : base + 9);
+      return;
     case Color::Kind::Named:
       if (base == 50) {
         add_params(params, {58, 5, c.index});
@@ -118,7 +122,9 @@ void FrameWriter::color_params(const Color& c, int base, std::string& params) co
         add_param(params, c.index < 8 ? base + c.index : base + 60 + (c.index - 8));
       }
       return;
-    case Color::Kind::Indexed: add_params(params, {base + 8, 5, c.index}); return;
+    case Color::Kind::Indexed:
+      add_params(params, {base + 8, 5, c.index});
+      return;
     case Color::Kind::Rgb:
       if (mode_ == ColorMode::TrueColor) {
         add_params(params, {base + 8, 2, c.r, c.g, c.b});
@@ -259,14 +265,14 @@ void FrameWriter::write_cells(const Buffer& next, std::string& out) {
   const draw::Rect a = next.area();
   for (int y = a.y; y < a.bottom(); ++y) {
     if (settled_rows_[y - a.y]) continue;  // moved into place by a scroll
-    int covered_until = a.x;  // columns taken by a wide character just written
+    int covered_until = a.x;               // columns taken by a wide character just written
     for (int x = a.x; x < a.right(); ++x) {
       const Cell& c = next.at(x, y);
       Cell& shown = last_.at(x, y);
       if (c == shown) continue;
       // The second half of a wide character is on screen with its first half.
-      const bool covered = x < covered_until ||
-                           (c.is_continuation() && x > a.x && next.at(x - 1, y).width() == 2);
+      const bool covered =
+          x < covered_until || (c.is_continuation() && x > a.x && next.at(x - 1, y).width() == 2);
       if (!covered) {
         move_to(x, y, out);
         set_pen(c, out);

@@ -37,7 +37,7 @@ int g_winch_pipe[2] = {-1, -1};
 // 'z' to suspend (a SIGTSTP sent from outside, handled as Ctrl+Z is).
 int g_request_pipe[2] = {-1, -1};
 bool g_tstp_caught = false;  // SIGTSTP goes to on_tstp while a Terminal is active
-struct sigaction g_tstp_previous {};
+struct sigaction g_tstp_previous{};
 
 std::string errno_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -115,9 +115,9 @@ void on_tstp(int) {
 // else handles it; `false` gives the previous disposition back.
 void catch_tstp(bool on) {
   if (on) {
-    struct sigaction cur {};
+    struct sigaction cur{};
     if (::sigaction(SIGTSTP, nullptr, &cur) != 0 || cur.sa_handler != SIG_DFL) return;
-    struct sigaction sa {};
+    struct sigaction sa{};
     sa.sa_handler = on_tstp;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -134,7 +134,7 @@ void ensure_signal_pipes() {
     if (::pipe2(g_request_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
       g_request_pipe[0] = g_request_pipe[1] = -1;
     if (::pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction sa {};
+    struct sigaction sa{};
     sa.sa_handler = on_winch;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -262,7 +262,7 @@ std::optional<std::string> Terminal::restore() {
 
 std::optional<std::string> Terminal::suspend() {
   if (!active_ || !g_active) return std::nullopt;
-  struct sigaction tstp {};
+  struct sigaction tstp{};
   if (::sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == SIG_IGN) return std::nullopt;
 
   std::optional<std::string> failure;
@@ -279,8 +279,8 @@ std::optional<std::string> Terminal::suspend() {
   // shell sees the job stopped. Another thread may take the signal, so the stop can come
   // a moment after kill() returns: wait for the SIGCONT that ends it (bounded, for where
   // the kernel discards the signal, as for an orphaned process group).
-  struct sigaction on_cont {};
-  struct sigaction old_cont {};
+  struct sigaction on_cont{};
+  struct sigaction old_cont{};
   on_cont.sa_handler = count_continue;
   sigemptyset(&on_cont.sa_mask);
   on_cont.sa_flags = SA_RESTART;

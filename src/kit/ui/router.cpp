@@ -6,7 +6,9 @@ Router::Router(std::string start_path) {
   entries_.push_back({std::move(start_path), {}, next_id_++});
 }
 
-void Router::add_route(std::string path, Factory make) { routes_[std::move(path)] = std::move(make); }
+void Router::add_route(std::string path, Factory make) {
+  routes_[std::move(path)] = std::move(make);
+}
 
 void Router::navigate(std::string path, std::any state) {
   entries_.resize(position_ + 1);

@@ -4,7 +4,9 @@
 
 namespace quire::kit::ui {
 
-Scope::Scope(Loop& loop) : state_(std::make_shared<State>()) { state_->loop = &loop; }
+Scope::Scope(Loop& loop) : state_(std::make_shared<State>()) {
+  state_->loop = &loop;
+}
 
 Scope::~Scope() {
   {

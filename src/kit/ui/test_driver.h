@@ -30,7 +30,8 @@ class TestDriver {
   // Runs posted work and due timers until there is none, then redraws.
   void settle();
   // Waits (really) for work posted from other threads until `done` holds.
-  bool wait_until(const std::function<bool()>& done, Clock::duration timeout = std::chrono::seconds(5));
+  bool wait_until(const std::function<bool()>& done,
+                  Clock::duration timeout = std::chrono::seconds(5));
   void resize(int width, int height);
 
   // The loop has ended: an exit request or Ctrl+C.

@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t kMaxBlock = 1024;
 
 // libsamplerate accepts ratios in [1/256, 256].
-double clamp_ratio(double r) { return std::clamp(r, 1.0 / 256.0, 256.0); }
+double clamp_ratio(double r) {
+  return std::clamp(r, 1.0 / 256.0, 256.0);
+}
 
 Format sane(Format f) {
   if (f.channels == 0) f.channels = 1;
@@ -28,10 +30,13 @@ SinkCore::SinkCore(Format device) : device_(device) {
   int err = 0;
   converter_ = src_new(SRC_SINC_FASTEST, device_.channels, &err);
   if (!converter_) converter_ = src_new(SRC_LINEAR, device_.channels, &err);
-  if (!converter_) throw std::runtime_error(std::string("sample rate converter: ") + src_strerror(err));
+  if (!converter_)
+    throw std::runtime_error(std::string("sample rate converter: ") + src_strerror(err));
 }
 
-SinkCore::~SinkCore() { src_delete(converter_); }
+SinkCore::~SinkCore() {
+  src_delete(converter_);
+}
 
 void SinkCore::append(std::shared_ptr<Source> source) {
   if (!source) return;
@@ -235,7 +240,9 @@ Sink& Sink::operator=(Sink&& o) noexcept {
   return *this;
 }
 
-Sink::~Sink() { detach(); }
+Sink::~Sink() {
+  detach();
+}
 
 void Sink::detach() {
   if (!core_) return;
@@ -251,22 +258,30 @@ void Sink::append(std::shared_ptr<Source> source) {
 void Sink::set_speed(float factor) {
   if (core_) core_->speed = factor;
 }
-float Sink::speed() const { return core_ ? core_->speed.load() : 1.0f; }
+float Sink::speed() const {
+  return core_ ? core_->speed.load() : 1.0f;
+}
 void Sink::set_volume(float factor) {
   if (core_) core_->volume = factor;
 }
-float Sink::volume() const { return core_ ? core_->volume.load() : 1.0f; }
+float Sink::volume() const {
+  return core_ ? core_->volume.load() : 1.0f;
+}
 void Sink::pause() {
   if (core_) core_->paused = true;
 }
 void Sink::play() {
   if (core_) core_->paused = false;
 }
-bool Sink::is_paused() const { return core_ && core_->paused.load(); }
+bool Sink::is_paused() const {
+  return core_ && core_->paused.load();
+}
 void Sink::stop() {
   if (core_) core_->clear();
 }
-bool Sink::empty() const { return !core_ || core_->empty(); }
+bool Sink::empty() const {
+  return !core_ || core_->empty();
+}
 bool Sink::wait_until_end(std::chrono::milliseconds timeout) const {
   return !core_ || core_->wait_until_end(timeout);
 }

@@ -38,11 +38,12 @@ class PhraseIndex {
 
   std::optional<std::string_view> find(std::string_view word) const {
     if (word.empty()) return std::nullopt;
-    std::size_t i = std::hash<std::string_view>{}(word) & mask_;
+    std::size_t i = std::hash<std::string_view>{}(word)&mask_;
     for (;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.off == kEmpty) return std::nullopt;
-      if (s.key_len == word.size() && std::memcmp(text_.data() + s.off, word.data(), word.size()) == 0)
+      if (s.key_len == word.size() &&
+          std::memcmp(text_.data() + s.off, word.data(), word.size()) == 0)
         return text_.substr(s.off + s.key_len + 1, s.value_len);
     }
   }
@@ -67,7 +68,7 @@ class PhraseIndex {
     std::size_t v = sp + 1;
     std::size_t value_len = line.size() - v;
     if (key.size() > 0xFFFF || value_len > 0xFFFF) return;
-    std::size_t i = std::hash<std::string_view>{}(key) & mask_;
+    std::size_t i = std::hash<std::string_view>{}(key)&mask_;
     for (;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (s.off == kEmpty) {
@@ -94,9 +95,13 @@ const PhraseIndex& phrase_index() {
 
 }  // namespace
 
-std::string_view phrase_dictionary_text() { return embedded::phrases(); }
+std::string_view phrase_dictionary_text() {
+  return embedded::phrases();
+}
 
-void prepare_phrase_index() { (void)phrase_index(); }
+void prepare_phrase_index() {
+  (void)phrase_index();
+}
 
 std::optional<std::string_view> phrase_pinyin(std::string_view word) {
   return phrase_index().find(word);
@@ -109,8 +114,8 @@ std::optional<std::string_view> char_pinyin(char32_t cp) {
   const auto* entries = reinterpret_cast<const CharEntry*>(blob.data() + 8);
   const char* pool = blob.data() + 8 + std::size_t{n} * sizeof(CharEntry);
   const CharEntry* end = entries + n;
-  const CharEntry* it = std::lower_bound(
-      entries, end, cp, [](const CharEntry& e, char32_t c) { return e.cp < c; });
+  const CharEntry* it =
+      std::lower_bound(entries, end, cp, [](const CharEntry& e, char32_t c) { return e.cp < c; });
   if (it == end || it->cp != cp) return std::nullopt;
   return std::string_view(pool + (it->off_len >> 8), it->off_len & 0xFF);
 }

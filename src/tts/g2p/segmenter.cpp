@@ -52,7 +52,9 @@ std::vector<Rune> decode_runes(std::string_view text) {
   return runes;
 }
 
-bool is_separator(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == 0xFF0C || c == 0x3002; }
+bool is_separator(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == 0xFF0C || c == 0x3002;
+}
 
 }  // namespace
 
@@ -232,7 +234,8 @@ struct Segmenter::Tables {
         char32_t c = runes[left].cp;
         if (ascii_letter(c)) {
           ++right;
-          while (right != e && (ascii_letter(runes[right].cp) || ascii_digit(runes[right].cp))) ++right;
+          while (right != e && (ascii_letter(runes[right].cp) || ascii_digit(runes[right].cp)))
+            ++right;
         } else if (ascii_digit(c)) {
           ++right;
           while (right != e && (ascii_digit(runes[right].cp) || runes[right].cp == '.')) ++right;

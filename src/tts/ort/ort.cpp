@@ -33,7 +33,7 @@ struct Loaded {
 };
 
 std::mutex g_mu;
-Loaded g_loaded;                      // written once under g_mu
+Loaded g_loaded;                              // written once under g_mu
 std::atomic<const Loaded*> g_ready{nullptr};  // published after a successful load
 
 template <class Fn>
@@ -55,7 +55,9 @@ Result<void> check(const void* const* a, c::OrtStatus* st) {
   return fail(AppError::message(std::move(msg)));
 }
 
-Result<void> check(c::OrtStatus* st) { return check(api(), st); }
+Result<void> check(c::OrtStatus* st) {
+  return check(api(), st);
+}
 
 AppError unavailable(std::string why) {
   return AppError::message("read-aloud unavailable: " + std::move(why));
@@ -65,8 +67,7 @@ void discard_log(void*, c::OrtLoggingLevel, const char*, const char*, const char
 
 fs::path own_binary() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&discard_log), &info) && info.dli_fname &&
-      *info.dli_fname) {
+  if (dladdr(reinterpret_cast<void*>(&discard_log), &info) && info.dli_fname && *info.dli_fname) {
     std::error_code ec;
     fs::path p = fs::canonical(info.dli_fname, ec);
     if (!ec) return p;
@@ -94,8 +95,8 @@ Result<void> load_locked(const fs::path& path) {
   const void* const* a = base && base->GetApi ? base->GetApi(c::kApiVersion) : nullptr;
   if (!a) {
     dlclose(h);
-    return fail(unavailable("ONNX Runtime " + (ver.empty() ? std::string("?") : ver) +
-                            " is too old"));
+    return fail(
+        unavailable("ONNX Runtime " + (ver.empty() ? std::string("?") : ver) + " is too old"));
   }
   c::OrtEnv* env = nullptr;
   if (auto r = check(a, fn<c::CreateEnvWithCustomLoggerFn>(a, c::slot::CreateEnvWithCustomLogger)(
@@ -131,8 +132,7 @@ Result<void> read_tensor_info(const c::OrtTensorTypeAndShapeInfo* info, ElementT
                               std::vector<int64_t>& shape) {
   const auto* a = api();
   c::ONNXTensorElementDataType t = 0;
-  if (auto r = check(fn<c::GetTensorElementTypeFn>(a, c::slot::GetTensorElementType)(info, &t));
-      !r)
+  if (auto r = check(fn<c::GetTensorElementTypeFn>(a, c::slot::GetTensorElementType)(info, &t)); !r)
     return r;
   size_t n = 0;
   if (auto r = check(fn<c::GetDimensionsCountFn>(a, c::slot::GetDimensionsCount)(info, &n)); !r)
@@ -171,8 +171,8 @@ Result<std::vector<IoInfo>> read_io(c::OrtSession* s, bool inputs) {
     c::OrtTypeInfo* ti = nullptr;
     if (auto r = check(type_fn(s, i, &ti)); !r) return fail(r.error());
     const c::OrtTensorTypeAndShapeInfo* tsi = nullptr;
-    auto cast = check(fn<c::CastTypeInfoToTensorInfoFn>(a, c::slot::CastTypeInfoToTensorInfo)(
-        ti, &tsi));
+    auto cast =
+        check(fn<c::CastTypeInfoToTensorInfoFn>(a, c::slot::CastTypeInfoToTensorInfo)(ti, &tsi));
     Result<void> r = cast;
     if (cast && tsi) r = read_tensor_info(tsi, io.type, io.shape);
     fn<c::ReleaseTypeInfoFn>(a, c::slot::ReleaseTypeInfo)(ti);
@@ -186,20 +186,34 @@ Result<std::vector<IoInfo>> read_io(c::OrtSession* s, bool inputs) {
 
 std::string_view element_type_name(ElementType t) {
   switch (t) {
-    case ElementType::Float: return "float32";
-    case ElementType::Uint8: return "uint8";
-    case ElementType::Int8: return "int8";
-    case ElementType::Uint16: return "uint16";
-    case ElementType::Int16: return "int16";
-    case ElementType::Int32: return "int32";
-    case ElementType::Int64: return "int64";
-    case ElementType::String: return "string";
-    case ElementType::Bool: return "bool";
-    case ElementType::Float16: return "float16";
-    case ElementType::Double: return "float64";
-    case ElementType::Uint32: return "uint32";
-    case ElementType::Uint64: return "uint64";
-    case ElementType::Undefined: break;
+    case ElementType::Float:
+      return "float32";
+    case ElementType::Uint8:
+      return "uint8";
+    case ElementType::Int8:
+      return "int8";
+    case ElementType::Uint16:
+      return "uint16";
+    case ElementType::Int16:
+      return "int16";
+    case ElementType::Int32:
+      return "int32";
+    case ElementType::Int64:
+      return "int64";
+    case ElementType::String:
+      return "string";
+    case ElementType::Bool:
+      return "bool";
+    case ElementType::Float16:
+      return "float16";
+    case ElementType::Double:
+      return "float64";
+    case ElementType::Uint32:
+      return "uint32";
+    case ElementType::Uint64:
+      return "uint64";
+    case ElementType::Undefined:
+      break;
   }
   return "undefined";
 }
@@ -278,10 +292,10 @@ Result<Tensor> Tensor::make(const void* data, std::size_t bytes, std::span<const
   if (auto r = require_loaded(); !r) return fail(r.error());
   c::OrtValue* v = nullptr;
   // ONNX Runtime only reads input tensors; the cast is its signature's, not a write.
-  if (auto r = check(fn<c::CreateTensorWithDataAsOrtValueFn>(
-          api(), c::slot::CreateTensorWithDataAsOrtValue)(
-          g_ready.load()->memory, const_cast<void*>(data), bytes, shape.data(), shape.size(),
-          static_cast<int>(t), &v));
+  if (auto r = check(
+          fn<c::CreateTensorWithDataAsOrtValueFn>(api(), c::slot::CreateTensorWithDataAsOrtValue)(
+              g_ready.load()->memory, const_cast<void*>(data), bytes, shape.data(), shape.size(),
+              static_cast<int>(t), &v));
       !r)
     return fail(r.error());
   return Tensor(v);
@@ -325,8 +339,8 @@ Result<std::span<const float>> Value::floats() const {
 
 Result<std::span<const int64_t>> Value::int64s() const {
   if (type_ != ElementType::Int64) {
-    return fail(AppError::message("tensor holds " + std::string(element_type_name(type_)) +
-                                  ", not int64"));
+    return fail(
+        AppError::message("tensor holds " + std::string(element_type_name(type_)) + ", not int64"));
   }
   return std::span<const int64_t>(static_cast<const int64_t*>(data_), count_);
 }
@@ -350,8 +364,8 @@ Result<Session> Session::create(const fs::path& model) {
     if (with_cuda) {
       c::OrtCUDAProviderOptionsV2* cuda = nullptr;
       if (check(fn<c::CreateCUDAProviderOptionsFn>(a, c::slot::CreateCUDAProviderOptions)(&cuda))) {
-        (void)check(fn<c::AppendCudaV2Fn>(a, c::slot::SessionOptionsAppendExecutionProvider_CUDA_V2)(
-            opts, cuda));
+        (void)check(fn<c::AppendCudaV2Fn>(
+            a, c::slot::SessionOptionsAppendExecutionProvider_CUDA_V2)(opts, cuda));
       }
       fn<c::ReleaseCUDAProviderOptionsFn>(a, c::slot::ReleaseCUDAProviderOptions)(cuda);
     }
@@ -405,10 +419,9 @@ Result<std::vector<Value>> Session::run(std::span<const NamedTensor> inputs,
     in_values.push_back(t.tensor->get());
   }
   std::vector<c::OrtValue*> raw(output_names.size(), nullptr);
-  auto ran = check(fn<c::RunFn>(a, c::slot::Run)(s_.get(), nullptr, in_names.data(),
-                                                 in_values.data(), in_values.size(),
-                                                 output_names.data(), output_names.size(),
-                                                 raw.data()));
+  auto ran = check(fn<c::RunFn>(a, c::slot::Run)(
+      s_.get(), nullptr, in_names.data(), in_values.data(), in_values.size(), output_names.data(),
+      output_names.size(), raw.data()));
   std::vector<Value> out;
   out.reserve(raw.size());
   for (auto* v : raw) {
@@ -423,8 +436,8 @@ Result<std::vector<Value>> Session::run(std::span<const NamedTensor> inputs,
       return fail(AppError::message(std::string("missing output ") + output_names[i]));
     }
     c::OrtTensorTypeAndShapeInfo* info = nullptr;
-    if (auto r = check(fn<c::GetTensorTypeAndShapeFn>(a, c::slot::GetTensorTypeAndShape)(
-            val.v_, &info));
+    if (auto r =
+            check(fn<c::GetTensorTypeAndShapeFn>(a, c::slot::GetTensorTypeAndShape)(val.v_, &info));
         !r)
       return fail(r.error());
     auto r = read_tensor_info(info, val.type_, val.shape_);
@@ -437,8 +450,8 @@ Result<std::vector<Value>> Session::run(std::span<const NamedTensor> inputs,
     if (!r) return fail(r.error());
     val.count_ = count;
     void* data = nullptr;
-    if (auto d = check(fn<c::GetTensorMutableDataFn>(a, c::slot::GetTensorMutableData)(val.v_,
-                                                                                     &data));
+    if (auto d =
+            check(fn<c::GetTensorMutableDataFn>(a, c::slot::GetTensorMutableData)(val.v_, &data));
         !d)
       return fail(d.error());
     val.data_ = data;

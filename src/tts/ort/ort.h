@@ -81,8 +81,11 @@ class Tensor {
 class Value {
  public:
   Value(Value&& o) noexcept
-      : v_(std::exchange(o.v_, nullptr)), type_(o.type_), shape_(std::move(o.shape_)),
-        count_(o.count_), data_(o.data_) {}
+      : v_(std::exchange(o.v_, nullptr)),
+        type_(o.type_),
+        shape_(std::move(o.shape_)),
+        count_(o.count_),
+        data_(o.data_) {}
   Value& operator=(Value&& o) noexcept;
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;

@@ -16,8 +16,8 @@ void dump(const GumboNode* node, int depth, std::string& out) {
       break;
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
-      out += indent + "<" + std::to_string(node->v.element.tag_namespace) + ":" +
-             html::tag_name(node);
+      out +=
+          indent + "<" + std::to_string(node->v.element.tag_namespace) + ":" + html::tag_name(node);
       const GumboVector& attrs = node->v.element.attributes;
       for (unsigned i = 0; i < attrs.length; ++i) {
         auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
@@ -105,8 +105,7 @@ TEST(HtmlSerializer, WritesTheStandardForm) {
       {"<pre>\n\nx</pre>", GUMBO_TAG_PRE, "<pre>\n\nx</pre>"},
       {"<svg viewbox='0 0 1 1'><foreignObject></foreignObject></svg>", GUMBO_TAG_SVG,
        "<svg viewBox=\"0 0 1 1\"><foreignObject></foreignObject></svg>"},
-      {"<svg><a xlink:href='#x'></a></svg>", GUMBO_TAG_SVG,
-       "<svg><a xlink:href=\"#x\"></a></svg>"},
+      {"<svg><a xlink:href='#x'></a></svg>", GUMBO_TAG_SVG, "<svg><a xlink:href=\"#x\"></a></svg>"},
   };
   for (const Case& c : cases) {
     html::Document doc = html::Document::parse(c.page);

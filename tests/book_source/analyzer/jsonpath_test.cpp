@@ -120,8 +120,7 @@ TEST(JsonPath, RejectsMalformedPaths) {
       {"$[?(1)]", "a literal alone is not a test"},
       {"$[\xE4\xB8\xAD]", "expected a selector, found \"\xE4\xB8\xAD\" at"},
       {"$[99999999999999999999]", "integer out of range"},
-      {"$[?(" + std::string(500, '(') + "@.a" + std::string(500, ')') + ")]",
-       "nested too deeply"},
+      {"$[?(" + std::string(500, '(') + "@.a" + std::string(500, ')') + ")]", "nested too deeply"},
       {"$[?(" + std::string(500, '!') + "@.a)]", "nested too deeply"},
   };
   Json doc = Json::parse(kStore);

@@ -43,10 +43,13 @@ TEST(Buffer, ControlCharactersNeverEnterACell) {
   };
   const std::vector<Case> cases = {
       {"a\x1b[31mb", "a\xEF\xBF\xBD[31mb"},  // ESC
-      {"x\ay", "x\xEF\xBF\xBDy"},             // BEL
-      {"p\xC2\x9Bq", "p\xEF\xBF\xBDq"},       // U+009B, the C1 introducer
-      {"d\x7F" "e", "d\xEF\xBF\xBD" "e"},     // DEL
-      {"t\tu", "t u"},                         // a tab is a blank
+      {"x\ay", "x\xEF\xBF\xBDy"},            // BEL
+      {"p\xC2\x9Bq", "p\xEF\xBF\xBDq"},      // U+009B, the C1 introducer
+      {"d\x7F"
+       "e",
+       "d\xEF\xBF\xBD"
+       "e"},            // DEL
+      {"t\tu", "t u"},  // a tab is a blank
       {"n\nm", "n\xEF\xBF\xBDm"},
   };
   for (const auto& c : cases) {
@@ -69,19 +72,19 @@ TEST(Buffer, FormatCharactersAndSeparatorsNeverEnterACell) {
     std::string row;
   };
   const std::vector<Case> cases = {
-      {"a\u202Eb", "ab"},                   // right-to-left override
+      {"a\u202Eb", "ab"},                    // right-to-left override
       {"a\u202A\u202B\u202C\u202Db", "ab"},  // the other embeddings and overrides
       {"a\u2066\u2067\u2068\u2069b", "ab"},  // isolates
-      {"a\u200E\u200F\u061Cb", "ab"},       // marks
-      {"a\u200Bb", "ab"},                   // zero-width space
-      {"\uFEFFab", "ab"},                   // byte-order mark
-      {"a\u200Db", "ab"},                   // zero-width joiner
+      {"a\u200E\u200F\u061Cb", "ab"},        // marks
+      {"a\u200Bb", "ab"},                    // zero-width space
+      {"\uFEFFab", "ab"},                    // byte-order mark
+      {"a\u200Db", "ab"},                    // zero-width joiner
       {"\U0001F468\u200D\U0001F469", "\U0001F468\U0001F469"},
       {"\u4E2D\u200D|", "\u4E2D|"},
-      {"a\u2028b", "a\uFFFDb"},              // line separator
-      {"a\u2029b", "a\uFFFDb"},              // paragraph separator
-      {"a\u00ADb", "a\uFFFDb"},              // soft hyphen
-      {"e\u0301\u200Dx", "e\u0301x"},         // a combining mark still joins
+      {"a\u2028b", "a\uFFFDb"},        // line separator
+      {"a\u2029b", "a\uFFFDb"},        // paragraph separator
+      {"a\u00ADb", "a\uFFFDb"},        // soft hyphen
+      {"e\u0301\u200Dx", "e\u0301x"},  // a combining mark still joins
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -93,7 +96,9 @@ TEST(Buffer, FormatCharactersAndSeparatorsNeverEnterACell) {
     EXPECT_EQ(text::display_width(row), 10);  // what the kit counted is what is drawn
     for (int x = 0; x < 10; ++x) {
       const Cell& cell = b.at(x, 0);
-      if (!cell.is_continuation()) EXPECT_EQ(text::display_width(cell.symbol()), cell.width()) << x;
+      if (!cell.is_continuation()) {
+        EXPECT_EQ(text::display_width(cell.symbol()), cell.width()) << x;
+      }
     }
     Cell cell;
     cell.set_symbol(c.input, 1);
@@ -117,9 +122,10 @@ TEST(Style, PresentColoursReplaceAndModifiersAreAddedAndRemoved) {
   };
   // The cell starts red on blue, bold and italic.
   const std::vector<Case> cases = {
-      {"empty style changes nothing", Style{}, Named::Red, Named::Blue, Modifier::BOLD | Modifier::ITALIC},
-      {"fg replaces, bg stays", Style{}.with_fg(Color::rgb(1, 2, 3)), Color::rgb(1, 2, 3), Named::Blue,
+      {"empty style changes nothing", Style{}, Named::Red, Named::Blue,
        Modifier::BOLD | Modifier::ITALIC},
+      {"fg replaces, bg stays", Style{}.with_fg(Color::rgb(1, 2, 3)), Color::rgb(1, 2, 3),
+       Named::Blue, Modifier::BOLD | Modifier::ITALIC},
       {"reset is a present colour", Style{}.with_bg(Color::reset()), Named::Red, Color::reset(),
        Modifier::BOLD | Modifier::ITALIC},
       {"add and sub", Style{}.add(Modifier::DIM).remove(Modifier::BOLD), Named::Red, Named::Blue,

@@ -58,9 +58,11 @@ TEST(Paragraph, WrapsCjkTextAtTheDisplayWidthAndCountsItsLines) {
 
 TEST(Paragraph, CountsLinesAsTheTextWrapperDoes) {
   // A reading view counts with the wrapper and draws with the paragraph: both must agree.
-  for (std::string_view t : {"", "\n", "a", "a\n", "a\n\n", "a\r\nb\r\n", "ab\r", "一二三四\n\n五"}) {
+  for (std::string_view t :
+       {"", "\n", "a", "a\n", "a\n\n", "a\r\nb\r\n", "ab\r", "一二三四\n\n五"}) {
     for (int width : {1, 2, 3, 80}) {
-      EXPECT_EQ(Paragraph(t).wrap().line_count(width), text::wrapped_line_count(t, width)) << t << " " << width;
+      EXPECT_EQ(Paragraph(t).wrap().line_count(width), text::wrapped_line_count(t, width))
+          << t << " " << width;
     }
   }
   Buffer b(Rect{0, 0, 3, 2});
@@ -69,7 +71,8 @@ TEST(Paragraph, CountsLinesAsTheTextWrapperDoes) {
 }
 
 TEST(Paragraph, WrappedLinesKeepTheirSpanStyles) {
-  Line l({Span("红红红", Style{}.with_fg(Named::Red)), Span("蓝蓝蓝", Style{}.with_fg(Named::Blue))});
+  Line l(
+      {Span("红红红", Style{}.with_fg(Named::Red)), Span("蓝蓝蓝", Style{}.with_fg(Named::Blue))});
   Buffer b(Rect{0, 0, 8, 2});
   Paragraph({l}).wrap().render(b.area(), b);
   EXPECT_EQ(b.lines(), (Rows{"红红红蓝", "蓝蓝    "}));
@@ -103,7 +106,8 @@ TEST(Gauge, FillsToTheRatioWithTheLabelCentred) {
     c.gauge.render(b.area(), b);
     EXPECT_EQ(b.line(0), c.row);
     for (int x = 0; x < 10; ++x) {
-      EXPECT_EQ(b.at(x, 0).bg, x < c.filled ? Color(Named::Green) : Color::reset()) << c.row << " " << x;
+      EXPECT_EQ(b.at(x, 0).bg, x < c.filled ? Color(Named::Green) : Color::reset())
+          << c.row << " " << x;
     }
   }
 }
@@ -142,14 +146,46 @@ TEST(BigText, RendersQuireInTheEightByEightFont) {
   BigText("Quire").render(b.area(), b);
   // Q, u, i, r, e side by side; '#' is a full block.
   const Rows pixels = {
-      "..###..." "........" "..##...." "........" "........",
-      ".##.##.." "........" "........" "........" "........",
-      "##...##." "##..##.." ".###...." "##.###.." ".####...",
-      "##...##." "##..##.." "..##...." "###..##." "##..##..",
-      "##.#.##." "##..##.." "..##...." "##......" "######..",
-      ".##.##.." "##..##.." "..##...." "##......" "##......",
-      "..##.##." ".#####.." ".####..." "##......" ".####...",
-      "........" "........" "........" "........" "........",
+      "..###..."
+      "........"
+      "..##...."
+      "........"
+      "........",
+      ".##.##.."
+      "........"
+      "........"
+      "........"
+      "........",
+      "##...##."
+      "##..##.."
+      ".###...."
+      "##.###.."
+      ".####...",
+      "##...##."
+      "##..##.."
+      "..##...."
+      "###..##."
+      "##..##..",
+      "##.#.##."
+      "##..##.."
+      "..##...."
+      "##......"
+      "######..",
+      ".##.##.."
+      "##..##.."
+      "..##...."
+      "##......"
+      "##......",
+      "..##.##."
+      ".#####.."
+      ".####..."
+      "##......"
+      ".####...",
+      "........"
+      "........"
+      "........"
+      "........"
+      "........",
   };
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     std::string want;
@@ -166,7 +202,10 @@ TEST(BigText, RendersQuireInTheEightByEightFont) {
 
 TEST(BigText, StyleAndCentring) {
   Buffer b(Rect{0, 0, 12, 8});
-  BigText("I").alignment(Alignment::Center).style(Style{}.with_fg(Named::Green)).render(b.area(), b);
+  BigText("I")
+      .alignment(Alignment::Center)
+      .style(Style{}.with_fg(Named::Green))
+      .render(b.area(), b);
   EXPECT_EQ(b.line(0), "   ██████   ");
   EXPECT_EQ(b.at(4, 0).fg, Color(Named::Green));
 }

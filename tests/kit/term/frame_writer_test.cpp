@@ -34,9 +34,9 @@ class Screen {
         i = j + 1;
         continue;
       }
-      if (c < 0x20 || c == 0x7F || (c == 0xC2 && i + 1 < bytes.size() &&
-                                    static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
-                                    static_cast<unsigned char>(bytes[i + 1]) < 0xA0)) {
+      if (c < 0x20 || c == 0x7F ||
+          (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(bytes[i + 1]) < 0xA0)) {
         ++raw_controls;
         ++i;
         continue;
@@ -100,10 +100,14 @@ class Screen {
           cells_.insert(cells_.begin() + top_, std::vector<std::string>(w_, " "));
         }
         break;
-      case 'm': sgr_state_ = p == "0" || p.empty() ? "" : sgr_state_ + ";" + p; break;
+      case 'm':
+        sgr_state_ = p == "0" || p.empty() ? "" : sgr_state_ + ";" + p;
+        break;
       case 'l':
-      case 'h': break;
-      default: ADD_FAILURE() << "unexpected CSI " << final;
+      case 'h':
+        break;
+      default:
+        ADD_FAILURE() << "unexpected CSI " << final;
     }
   }
 
@@ -126,7 +130,9 @@ Buffer text_frame(int w, int h, int first_line) {
   Buffer b(Rect{0, 0, w, h});
   for (int y = 0; y < h; ++y) {
     std::string line = "第" + std::to_string(first_line + y) + "行 mixed 中文 text";
-    b.set_string(0, y, line, Style{}.with_fg((first_line + y) % 2 ? Color(Named::Cyan) : Color::rgb(10, 20, 30)));
+    b.set_string(
+        0, y, line,
+        Style{}.with_fg((first_line + y) % 2 ? Color(Named::Cyan) : Color::rgb(10, 20, 30)));
   }
   return b;
 }
@@ -165,7 +171,10 @@ TEST(FrameWriter, ControlCharactersInCellsNeverReachTheTerminal) {
   Buffer b(Rect{0, 0, 20, 2});
   Screen s(20, 2);
   s.feed(w.diff(b));
-  b.set_string(0, 0, "a\x1b]0;pwned\ab\xC2\x9B" "2J", Style{});
+  b.set_string(0, 0,
+               "a\x1b]0;pwned\ab\xC2\x9B"
+               "2J",
+               Style{});
   b.at(0, 1).set_symbol("\x1b", 1);
   std::string out = w.diff(b);
   s.feed(out);
@@ -178,10 +187,9 @@ TEST(FrameWriter, ControlCharactersInCellsNeverReachTheTerminal) {
 
 TEST(FrameWriter, FormatCharactersNeverReachTheTerminal) {
   // Bidi controls, zero-width characters and separators, as file or page text holds them.
-  const std::vector<std::string> raw = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
-                                        "\u2066", "\u2067", "\u2068", "\u2069", "\u200E",
-                                        "\u200F", "\u061C", "\u200B", "\uFEFF", "\u2028",
-                                        "\u2029", "\u200D", "\u00AD"};
+  const std::vector<std::string> raw = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                                        "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C",
+                                        "\u200B", "\uFEFF", "\u2028", "\u2029", "\u200D", "\u00AD"};
   std::string text = "\u9875";
   for (const auto& r : raw) text += r + "x";
   FrameWriter w;
@@ -269,16 +277,22 @@ TEST(FrameWriter, StylesBecomeSgrSequences) {
     std::string sgr;
   };
   const std::vector<Case> cases = {
-      {"named", Style{}.with_fg(Named::Red).with_bg(Named::LightBlue), ColorMode::TrueColor, "31;104"},
+      {"named", Style{}.with_fg(Named::Red).with_bg(Named::LightBlue), ColorMode::TrueColor,
+       "31;104"},
       {"indexed", Style{}.with_fg(Color::indexed(208)), ColorMode::TrueColor, "38;5;208"},
-      {"true colour", Style{}.with_fg(Color::rgb(255, 136, 0)), ColorMode::TrueColor, "38;2;255;136;0"},
-      {"rgb in 256 colours", Style{}.with_fg(Color::rgb(255, 136, 0)), ColorMode::Palette256, "38;5;208"},
-      {"rgb background in 256 colours", Style{}.with_bg(Color::rgb(0, 0, 0)), ColorMode::Palette256, "48;5;16"},
-      {"underline colour", Style{}.with_underline_color(Color::rgb(1, 2, 3)).add(Modifier::UNDERLINED),
+      {"true colour", Style{}.with_fg(Color::rgb(255, 136, 0)), ColorMode::TrueColor,
+       "38;2;255;136;0"},
+      {"rgb in 256 colours", Style{}.with_fg(Color::rgb(255, 136, 0)), ColorMode::Palette256,
+       "38;5;208"},
+      {"rgb background in 256 colours", Style{}.with_bg(Color::rgb(0, 0, 0)), ColorMode::Palette256,
+       "48;5;16"},
+      {"underline colour",
+       Style{}.with_underline_color(Color::rgb(1, 2, 3)).add(Modifier::UNDERLINED),
        ColorMode::TrueColor, "4;58;2;1;2;3"},
-      {"modifiers", Style{}.add(Modifier::BOLD | Modifier::DIM | Modifier::ITALIC | Modifier::SLOW_BLINK |
-                                Modifier::RAPID_BLINK | Modifier::REVERSED | Modifier::HIDDEN |
-                                Modifier::CROSSED_OUT),
+      {"modifiers",
+       Style{}.add(Modifier::BOLD | Modifier::DIM | Modifier::ITALIC | Modifier::SLOW_BLINK |
+                   Modifier::RAPID_BLINK | Modifier::REVERSED | Modifier::HIDDEN |
+                   Modifier::CROSSED_OUT),
        ColorMode::TrueColor, "1;2;3;5;6;7;8;9"},
   };
   for (const auto& c : cases) {
@@ -304,7 +318,7 @@ TEST(FrameWriter, NearestPaletteEntries) {
     int r, g, b, index;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, 16}, {255, 0, 0, 196}, {255, 255, 255, 231}, {128, 128, 128, 244},
+      {0, 0, 0, 16},    {255, 0, 0, 196},   {255, 255, 255, 231}, {128, 128, 128, 244},
       {0, 95, 135, 24}, {255, 136, 0, 208}, {8, 8, 8, 232},
   };
   for (const auto& c : cases) {

@@ -76,11 +76,13 @@ struct Page : Component {
   bool dialog = false;
   std::vector<std::string> keys;
   void render(Frame& f, draw::Rect area) override {
-    draw::Paragraph("page text page text page text\nsecond line of the page").render(area, f.buffer());
+    draw::Paragraph("page text page text page text\nsecond line of the page")
+        .render(area, f.buffer());
     if (dialog) {
-      f.modal(draw::Constraint::length(12), draw::Constraint::length(3), [](Frame& f2, draw::Rect r) {
-        draw::Paragraph("dialog").block(draw::Block::bordered()).render(r, f2.buffer());
-      });
+      f.modal(draw::Constraint::length(12), draw::Constraint::length(3),
+              [](Frame& f2, draw::Rect r) {
+                draw::Paragraph("dialog").block(draw::Block::bordered()).render(r, f2.buffer());
+              });
     }
   }
   bool on_key(const Key& k) override {

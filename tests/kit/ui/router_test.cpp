@@ -67,7 +67,8 @@ TEST_F(RouterTest, APageIsMadeForEachEntryAndTheOldOneGoesFirst) {
   router.page(ctx);
   router.back();
   router.page(ctx);
-  EXPECT_EQ(log, (std::vector<std::string>{"make /home", "drop /home", "make /a", "drop /a", "make /home"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"make /home", "drop /home", "make /a", "drop /a",
+                                           "make /home"}));
   router.navigate("/missing");
   EXPECT_EQ(router.page(ctx), nullptr);  // a path without a page
   EXPECT_TRUE(router.back());

@@ -91,9 +91,8 @@ TestServer::Handler cut_short(std::size_t announced, std::size_t sent) {
   return [=](const Request& req, Response& res) {
     std::size_t from = std::stoul(req.get_header_value("Range").substr(6));
     res.status = 206;
-    res.set_header("Content-Range",
-                   "bytes " + std::to_string(from) + "-" + std::to_string(from + announced - 1) +
-                       "/1500");
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                        std::to_string(from + announced - 1) + "/1500");
     res.set_content_provider(announced, "application/octet-stream",
                              [=](std::size_t, std::size_t, httplib::DataSink& sink) {
                                sink.write(kFile.data() + from, sent);
@@ -163,8 +162,7 @@ TEST_F(Download, Transfers) {
        },
        "bytes=1505-", "HTTP status client error (416", std::nullopt, "", 0},
       {"body cut short", std::nullopt, cut_short(1500, 700), "bytes=0-",
-       "transfer closed with 800 bytes remaining", std::nullopt,
-       kFile.substr(0, 700), 1500},
+       "transfer closed with 800 bytes remaining", std::nullopt, kFile.substr(0, 700), 1500},
       {"unknown length", std::nullopt,
        [](const Request&, Response& res) {
          res.set_chunked_content_provider("application/octet-stream",

@@ -76,7 +76,8 @@ TEST_F(OrtTest, NoLibraryNearTheBinaryIsReadAloudUnavailable) {
   std::ifstream in(out);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("error: read-aloud unavailable: libonnxruntime.so.1 of the onnxruntime-node "
-                      "package was not found near " + dir_.string()),
+                      "package was not found near " +
+                      dir_.string()),
             std::string::npos)
       << text;
 }

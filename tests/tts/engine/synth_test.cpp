@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kStyle = 256;
 
-Voice voice(const char* id) { return *Voice::from_id(id); }
+Voice voice(const char* id) {
+  return *Voice::from_id(id);
+}
 
 // What the tiny model returns for one run: the ids, the style vector, the speed.
 void append_run(std::vector<float>& out, std::span<const int64_t> ids,
@@ -89,8 +91,8 @@ TEST_F(Synth, StyleRowFollowsTheChunkLength) {
     std::vector<float> style;
   };
   const std::vector<Case> cases = {
-      {"", "Zf001", row("zf_001", 1)},              // [0, 0]: row 1
-      {"❓❓", "Zf001", row("zf_001", 1)},           // unknown symbols only: still [0, 0]
+      {"", "Zf001", row("zf_001", 1)},      // [0, 0]: row 1
+      {"❓❓", "Zf001", row("zf_001", 1)},  // unknown symbols only: still [0, 0]
       {"ni3", "Zf001", row("zf_001", 4)},
       {"ab", "Zm009", std::vector<float>(kStyle)},  // row 3 is empty: zeros
       {"abc", "Zm009", row("zm_009", 4)},

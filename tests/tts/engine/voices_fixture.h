@@ -112,12 +112,12 @@ inline void write_npz(const VoicesTable& t, const std::filesystem::path& out, bo
     write_file(part, b.bytes());
     std::size_t vectors = pack.rows.empty() ? 0 : pack.rows[0].size();
     std::size_t floats = vectors ? pack.rows[0][0].size() : 0;
-    script += "arrays['" + key + "'] = np.fromfile('" + part.string() + "', dtype='<f4').reshape((" +
-              std::to_string(pack.rows.size()) + ", " + std::to_string(vectors) + ", " +
-              std::to_string(floats) + "))\n";
+    script += "arrays['" + key + "'] = np.fromfile('" + part.string() +
+              "', dtype='<f4').reshape((" + std::to_string(pack.rows.size()) + ", " +
+              std::to_string(vectors) + ", " + std::to_string(floats) + "))\n";
   }
-  script += std::string("np.") + (compressed ? "savez_compressed" : "savez") + "('" +
-            out.string() + "', **arrays)\n";
+  script += std::string("np.") + (compressed ? "savez_compressed" : "savez") + "('" + out.string() +
+            "', **arrays)\n";
   fs::path py = dir / "write.py";
   std::ofstream(py) << script;
   std::string cmd = std::string(QUIRE_SYSTEM_PYTHON) + " " + py.string();

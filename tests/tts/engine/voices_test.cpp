@@ -44,14 +44,18 @@ TEST_F(VoicesFile, BothLayoutsDecodeToTheSameTable) {
     std::function<void(const fs::path&)> write;
   };
   const std::vector<Case> cases = {
-      {"binary", [&](const fs::path& p) { testing::write_file(p, testing::encode_binary(expected)); }},
-      {"binary-u16", [&](const fs::path& p) {
+      {"binary",
+       [&](const fs::path& p) { testing::write_file(p, testing::encode_binary(expected)); }},
+      {"binary-u16",
+       [&](const fs::path& p) {
          testing::write_file(p, testing::encode_binary(expected, Width::U16));
        }},
-      {"binary-u32", [&](const fs::path& p) {
+      {"binary-u32",
+       [&](const fs::path& p) {
          testing::write_file(p, testing::encode_binary(expected, Width::U32));
        }},
-      {"binary-u64", [&](const fs::path& p) {
+      {"binary-u64",
+       [&](const fs::path& p) {
          testing::write_file(p, testing::encode_binary(expected, Width::U64));
        }},
       {"npz", [&](const fs::path& p) { testing::write_npz(expected, p, false); }},
@@ -99,7 +103,11 @@ TEST_F(VoicesFile, OversizedLengthsAndBadMarkersAreErrors) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"entry count", [](BinaryWriter& b) { b.bytes().push_back(std::byte{253}); b.le(~0ull, 8); },
+      {"entry count",
+       [](BinaryWriter& b) {
+         b.bytes().push_back(std::byte{253});
+         b.le(~0ull, 8);
+       },
        "entry count"},
       {"key length",
        [](BinaryWriter& b) {
@@ -168,8 +176,8 @@ TEST_F(VoicesFile, ArchiveShapesBeyondTheDataAreErrors) {
   for (const char* shape : {"(1 << 40, 0, 256)", "(1 << 40, 0)", "(4, 1 << 40, 0)"}) {
     fs::path npz = dir_ / "v.npz";
     fs::path py = dir_ / "write.py";
-    std::ofstream(py) << "import numpy as np\nnp.savez('" << npz.string()
-                      << "', zf_001=np.zeros(" << shape << ", dtype='<f4'))\n";
+    std::ofstream(py) << "import numpy as np\nnp.savez('" << npz.string() << "', zf_001=np.zeros("
+                      << shape << ", dtype='<f4'))\n";
     const std::string cmd = std::string(QUIRE_SYSTEM_PYTHON) + " " + py.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     auto d = read_voices_file(npz);
@@ -240,8 +248,8 @@ TEST(VoiceList, HundredAndThreeVoicesInOrder) {
     const char* key;
   };
   const std::vector<Case> cases = {
-      {0, "Zf001", "zf_001"},   {7, "Zf008", "zf_008"},   {8, "Zf017", "zf_017"},
-      {54, "Zf099", "zf_099"},  {55, "Zm009", "zm_009"},  {99, "Zm100", "zm_100"},
+      {0, "Zf001", "zf_001"},       {7, "Zf008", "zf_008"},   {8, "Zf017", "zf_017"},
+      {54, "Zf099", "zf_099"},      {55, "Zm009", "zm_009"},  {99, "Zm100", "zm_100"},
       {100, "AfMaple", "af_maple"}, {101, "AfSol", "af_sol"}, {102, "BfVale", "bf_vale"},
   };
   for (const auto& c : cases) {

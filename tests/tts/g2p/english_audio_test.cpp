@@ -18,7 +18,7 @@ int socket_count() {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
   while (const dirent* e = ::readdir(d)) {
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISSOCK(st.st_mode)) ++n;
   }
   ::closedir(d);

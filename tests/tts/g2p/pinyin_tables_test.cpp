@@ -12,10 +12,11 @@ TEST(PinyinTables, CharacterReadings) {
     std::optional<std::string_view> reading;
   };
   const std::vector<Case> cases = {
-      {U'女', "nü3"}, {U'绿', "lü4"}, {U'吗', "ma"},  {U'了', "le"},
+      {U'女', "nü3"},   {U'绿', "lü4"},    {U'吗', "ma"},        {U'了', "le"},
       {U'〇', "ling2"}, {U'中', "zhong1"}, {U'a', std::nullopt}, {U'ガ', std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(g2p::char_pinyin(c.cp), c.reading) << static_cast<int>(c.cp);
+  for (const Case& c : cases)
+    EXPECT_EQ(g2p::char_pinyin(c.cp), c.reading) << static_cast<int>(c.cp);
 }
 
 TEST(PinyinTables, PhraseDictionary) {

@@ -114,10 +114,11 @@ TEST(SegmenterTags, WordsOutsideTheDictionary) {
     std::string word, pos;
   };
   const std::vector<Case> cases = {
-      {"abc", "eng"}, {"1a", "eng"}, {"a1", "eng"}, {"2024", "m"}, {"3.14", "eng"},
-      {"杭研", "x"},  {",", "x"},    {"，", "x"},  {"北京", "ns"},
+      {"abc", "eng"}, {"1a", "eng"}, {"a1", "eng"}, {"2024", "m"},  {"3.14", "eng"},
+      {"杭研", "x"},  {",", "x"},    {"，", "x"},   {"北京", "ns"},
   };
-  for (const Case& c : cases) EXPECT_EQ(g2p::Segmenter::instance().lookup_tag(c.word), c.pos) << c.word;
+  for (const Case& c : cases)
+    EXPECT_EQ(g2p::Segmenter::instance().lookup_tag(c.word), c.pos) << c.word;
 }
 
 // python3-jieba's posseg as the reference for the words its dictionary route chooses.

@@ -45,7 +45,7 @@ struct FakeEngine {
   std::mutex mu;
   std::condition_variable cv;
   bool gate_open = false;
-  int busy = 0;  // calls not yet returned
+  int busy = 0;                                            // calls not yet returned
   std::vector<std::pair<std::string, std::string>> calls;  // (text, voice)
 
   static int index_of(std::string_view text) {
@@ -153,8 +153,8 @@ TEST(ChapterSpeech, ReadsEverySegmentThenSendsOneFinishedEvent) {
   Listener listener(std::move(p.events));
   auto [heard, ended] = play(*p.output, [&] { return false; });
   EXPECT_TRUE(ended);
-  EXPECT_EQ(heard, (std::vector<float>{.01f, .01f, .01f, .02f, .02f, .02f, .03f, .03f, .03f,
-                                       .04f, .04f, .04f}));
+  EXPECT_EQ(heard, (std::vector<float>{.01f, .01f, .01f, .02f, .02f, .02f, .03f, .03f, .03f, .04f,
+                                       .04f, .04f}));
   ASSERT_TRUE(eventually([&] { return listener.closed(); }));
   EXPECT_EQ(listener.events(), started({0, 1, 2, 3}, true));
   EXPECT_EQ(speech.current(), 3u);
@@ -173,7 +173,8 @@ TEST(ChapterSpeech, RestartResumesAtTheSegmentLastHeardStarting) {
     }
     ASSERT_EQ(s, .06f);
     ASSERT_TRUE(eventually([&] { return speech.current() == 5; }));
-    EXPECT_TRUE(eventually([&] { return listener.events() == started({0, 1, 2, 3, 4, 5}, false); }));
+    EXPECT_TRUE(
+        eventually([&] { return listener.events() == started({0, 1, 2, 3, 4, 5}, false); }));
     // Dropping the first run's output and receiver is what the reading view does.
     first.output.reset();
   }
@@ -250,7 +251,9 @@ TEST(ChapterSpeech, AGoneListenerDoesNotStopPlayback) {
   FakeEngine engine;
   ChapterSpeech speech(engine.fn(), chapter(3));
   auto p = speech.start("Zf001");
-  { auto gone = std::move(p.events); }
+  {
+    auto gone = std::move(p.events);
+  }
   auto [heard, ended] = play(*p.output, [] { return false; });
   EXPECT_TRUE(ended);
   EXPECT_EQ(heard.size(), 9u);

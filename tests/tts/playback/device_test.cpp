@@ -1,8 +1,8 @@
 // The real output path: PortAudio's default device. Under scripts/test that device
 // reaches a private PulseAudio server's null sink, whose monitor `parec` records.
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>

@@ -8,7 +8,9 @@
 namespace quire::tts {
 namespace {
 
-Clip clip_of(std::vector<float> v) { return Clip::from(std::move(v)); }
+Clip clip_of(std::vector<float> v) {
+  return Clip::from(std::move(v));
+}
 
 // Pulls samples until one is not zero; returns it and the number of zeros before it.
 std::pair<float, std::size_t> skip_silence(TTSQueueOutput& out, std::size_t limit = 100000) {

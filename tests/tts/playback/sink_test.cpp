@@ -25,7 +25,8 @@ std::vector<float> sine(double hz, double seconds, std::uint32_t rate, float amp
 }
 
 // Renders blocks until the sink has played everything; returns the left channel.
-std::vector<float> render_until_end(AudioOutput& out, const Sink& sink, std::size_t max_blocks = 2000) {
+std::vector<float> render_until_end(AudioOutput& out, const Sink& sink,
+                                    std::size_t max_blocks = 2000) {
   std::vector<float> left;
   std::vector<float> block(kBlock * kDevice.channels);
   for (std::size_t b = 0; b < max_blocks && !sink.empty(); ++b) {
@@ -97,7 +98,8 @@ TEST(Sink, SpeedChangesTheRateOfTheSource) {
     double frames;  // device frames the half second of 24000 Hz input lasts
     double hz;
   };
-  for (const Case& c : std::vector<Case>{{1.0f, 24000, 440}, {2.0f, 12000, 880}, {0.5f, 48000, 220}}) {
+  for (const Case& c :
+       std::vector<Case>{{1.0f, 24000, 440}, {2.0f, 12000, 880}, {0.5f, 48000, 220}}) {
     SCOPED_TRACE(c.speed);
     auto out = AudioOutput::open_manual(kDevice);
     Sink sink = out->new_sink();
@@ -214,7 +216,8 @@ TEST(Sink, PlaysThePlaybackQueue) {
   std::vector<float> block(kBlock * 2);
   for (int i = 0; i < 10; ++i) {
     out->render(block);
-    ASSERT_TRUE(std::all_of(block.begin(), block.end(), [](float s) { return std::abs(s) < 1e-6f; }));
+    ASSERT_TRUE(
+        std::all_of(block.begin(), block.end(), [](float s) { return std::abs(s) < 1e-6f; }));
   }
   ClipSignal signal = q.input->append(Clip::from(std::vector<float>(2400, 0.5f)));  // 100 ms
   q.input->set_finished();

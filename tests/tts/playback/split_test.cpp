@@ -67,8 +67,8 @@ std::vector<Case> cases() {
     auto [b6, e6] = at(k5 + k6);  // the second long sentence, cut again
     (void)e6;
     std::size_t p = b6;
-    std::vector<SpeechSegment> want{{k1, b1, e1}, {k2, b2, e2}, {k3, b3, e3},
-                                    {k4, b4, e4}, {next, b5, e5}};
+    std::vector<SpeechSegment> want{
+        {k1, b1, e1}, {k2, b2, e2}, {k3, b3, e3}, {k4, b4, e4}, {next, b5, e5}};
     want.push_back({"x;", p, p + 3});
     p += 3;
     want.push_back({rep("巳", 70) + ":", p, p + 211});
@@ -120,8 +120,8 @@ TEST(SplitText, Cases) {
 // Generated chapters: the segments come in order without overlap, each is its piece
 // trimmed, and nothing but white space and line ends is left outside them.
 TEST(SplitText, CoversEveryWordOfGeneratedChapters) {
-  const std::vector<std::string> parts{"甲", "乙", "。", "！", "?", "，", ",", "；", ":", " ",
-                                       "\u3000", "a", "\t", "\r"};
+  const std::vector<std::string> parts{"甲", "乙", "。", "！",     "?", "，", ",",
+                                       "；", ":",  " ",  "\u3000", "a", "\t", "\r"};
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     std::string text;

@@ -22,7 +22,6 @@ function(quire_module name)
   add_library(quire_${name} STATIC ${srcs})
   target_include_directories(quire_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(quire_${name} PUBLIC ${Q_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
-  target_compile_options(quire_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
 endfunction()
 
 # quire_test(<name> SOURCES <files>... DEPS <targets>...)

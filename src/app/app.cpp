@@ -82,7 +82,17 @@ void App::finish_loading() {
   }
 }
 
-void App::render(kit::ui::Frame& frame, kit::draw::Rect area) {
+void App::layout(kit::draw::Rect area) {
+  if (error_view_) {
+    error_view_->layout(area);
+  } else if (loading_view_) {
+    loading_view_->layout(area);
+  } else if (layout_) {
+    layout_->layout(area);
+  }
+}
+
+void App::render(kit::ui::Frame& frame, kit::draw::Rect area) const {
   if (error_view_) {
     error_view_->render(frame, area);
   } else if (loading_view_) {

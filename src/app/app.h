@@ -38,7 +38,8 @@ class App : public kit::ui::Component {
   // failed".
   void release();
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   bool loading() const { return loading_; }

@@ -35,7 +35,7 @@ HomePage::HomePage(kit::ui::Context& ctx)
     : ctx_(ctx),
       shortcuts_(ctx, {{"选择下一个", "J / ▼"}, {"选择上一个", "K / ▲"}, {"确认选择", "Enter"}}) {}
 
-void HomePage::render(kit::ui::Frame& frame, draw::Rect area) {
+void HomePage::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
   // Full-size letters when there is room, half-height ones otherwise.
   const draw::PixelSize size =

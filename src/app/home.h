@@ -14,7 +14,7 @@ class HomePage : public kit::ui::Component {
 
   explicit HomePage(kit::ui::Context& ctx);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   std::optional<std::size_t> selected() const { return selected_; }

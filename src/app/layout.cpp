@@ -34,8 +34,12 @@ void Layout::open_start_page(const cli::StartCommand& command) {
   }
 }
 
-void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) {
-  if (auto* page = router_.page(ctx_)) page->render(frame, area);
+void Layout::layout(kit::draw::Rect area) {
+  if (auto* page = router_.page(ctx_)) page->layout(area);
+}
+
+void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) const {
+  if (const auto* page = router_.made_page()) page->render(frame, area);
 }
 
 bool Layout::on_key(const Key& key) {

@@ -15,7 +15,8 @@ class Layout : public kit::ui::Component {
   Layout(kit::ui::Context& ctx, kit::ui::Router& router,
          const std::optional<cli::StartCommand>& command);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   // The page first; then, unless a text input is active, b goes back, g forward and q
   // asks the loop to end (either case, no Control or Alt), whether or not the page used
   // the key.

@@ -17,7 +17,7 @@ ConfirmModal::ConfirmModal(kit::ui::Context& ctx, std::string caption, std::stri
       on_confirm_(std::move(on_confirm)),
       on_cancel_(std::move(on_cancel)) {}
 
-void ConfirmModal::render(kit::ui::Frame& frame, draw::Rect) {
+void ConfirmModal::render(kit::ui::Frame& frame, draw::Rect) const {
   if (!open_) return;
   frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(10),
               [this](kit::ui::Frame& f, draw::Rect box) {

@@ -21,7 +21,7 @@ class ConfirmModal : public kit::ui::Component {
   void set_text(std::string text) { text_ = std::move(text); }
   bool confirm_focused() const { return confirm_focused_; }
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
  private:

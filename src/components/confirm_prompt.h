@@ -23,7 +23,7 @@ class ConfirmPrompt {
   // Gives the key to the open dialog. An answer closes it; `used` tells whether the
   // dialog acted on the key (the page keeps the other keys).
   Answer on_key(const kit::ui::Key& key, bool& used);
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) {
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const {
     if (modal_) modal_->render(frame, area);
   }
 

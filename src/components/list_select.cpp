@@ -50,21 +50,34 @@ void ListFrame::set_loading_tip(std::string tip) {
   if (loading_view_) loading_view_ = std::make_unique<Loading>(ctx_, loading_tip_);
 }
 
-void ListFrame::render(kit::ui::Frame& frame, draw::Rect area, std::size_t count,
-                       std::optional<std::size_t> cursor,
-                       const std::function<ItemView(std::size_t)>& view) {
+draw::Block ListFrame::block() const {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
   draw::Block block = framed(theme.basic);
   if (top_title_) block.title(top_title_->line, top_title_->alignment);
   if (bottom_title_) block.title_bottom(bottom_title_->line, bottom_title_->alignment);
-  const draw::Rect inner = draw::render_framed(area, frame.buffer(), {}, block);
+  return block;
+}
+
+void ListFrame::layout(draw::Rect area, std::size_t count, std::optional<std::size_t> cursor,
+                       const std::function<ItemView(std::size_t)>& view) {
+  if (loading_view_) return;
+  if (count == 0) {
+    offset_ = 0;
+    return;
+  }
+  follow_cursor(block().inner(area), count, cursor, offset_, view);
+}
+
+void ListFrame::render(kit::ui::Frame& frame, draw::Rect area, std::size_t count,
+                       const std::function<ItemView(std::size_t)>& view) const {
+  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const draw::Rect inner = draw::render_framed(area, frame.buffer(), {}, block());
   if (inner.empty()) return;
   if (loading_view_) {
     loading_view_->render(frame, inner);
     return;
   }
   if (count == 0) {
-    offset_ = 0;
     const draw::Rect box =
         draw::centered(inner, draw::Constraint::percentage(50), draw::Constraint::length(5));
     draw::Paragraph para(empty_message_, theme.empty);
@@ -74,34 +87,39 @@ void ListFrame::render(kit::ui::Frame& frame, draw::Rect area, std::size_t count
                 frame.buffer());
     return;
   }
-  draw_entries(frame.buffer(), inner, count, cursor, offset_, view);
+  draw_entries(frame.buffer(), inner, count, offset_, view);
 }
 
-void draw_entries(draw::Buffer& buf, draw::Rect area, std::size_t count,
-                  std::optional<std::size_t> cursor, std::size_t& offset,
+void follow_cursor(draw::Rect area, std::size_t count, std::optional<std::size_t> cursor,
+                   std::size_t& offset, const std::function<ItemView(std::size_t)>& view) {
+  if (count == 0 || area.empty()) return;
+  offset = std::min(offset, count - 1);
+  if (!cursor) return;
+  auto height_of = [](const ItemView& v) { return std::max(1, v.height); };
+  const std::size_t c = std::min(*cursor, count - 1);
+  if (c < offset) {
+    offset = c;
+    return;
+  }
+  // The lowest first entry that still shows the cursor's entry whole, looking no further
+  // back than the current first entry: the view moves only when it must.
+  std::size_t lo = c;
+  int used = 0;
+  for (std::size_t i = c;; --i) {
+    const int h = height_of(view(i));
+    if (used + h > area.height && i != c) break;
+    used += h;
+    lo = i;
+    if (i == offset || used >= area.height) break;
+  }
+  offset = std::max(offset, lo);
+}
+
+void draw_entries(draw::Buffer& buf, draw::Rect area, std::size_t count, std::size_t offset,
                   const std::function<ItemView(std::size_t)>& view) {
   if (count == 0 || area.empty()) return;
   offset = std::min(offset, count - 1);
   auto height_of = [](const ItemView& v) { return std::max(1, v.height); };
-  if (cursor) {
-    const std::size_t c = std::min(*cursor, count - 1);
-    if (c < offset) {
-      offset = c;
-    } else {
-      // The lowest first entry that still shows the cursor's entry whole, looking no
-      // further back than the current first entry: the view moves only when it must.
-      std::size_t lo = c;
-      int used = 0;
-      for (std::size_t i = c;; --i) {
-        const int h = height_of(view(i));
-        if (used + h > area.height && i != c) break;
-        used += h;
-        lo = i;
-        if (i == offset || used >= area.height) break;
-      }
-      offset = std::max(offset, lo);
-    }
-  }
   int y = area.y;
   for (std::size_t i = offset; i < count && y < area.bottom(); ++i) {
     ItemView v = view(i);
@@ -132,19 +150,26 @@ Select::Select(kit::ui::Context& ctx, OnSelect on_select, std::optional<std::siz
       frame_(ctx),
       selected_(state ? state : &own_selected_) {}
 
-void Select::render(kit::ui::Frame& frame, draw::Rect area) {
+ItemView Select::view(std::size_t i) const {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& sel = *selected_;
+  const bool current = sel && *sel == i;
+  return ItemView{1, [this, &theme, i, current](draw::Buffer& buf, draw::Rect r) {
+                    const draw::Style& style = current ? theme.selected : theme.basic.text;
+                    buf.set_style(r, style);
+                    draw::render_line(buf, r, draw::Line(items_[i].label), draw::Alignment::Left,
+                                      style);
+                  }};
+}
+
+void Select::layout(draw::Rect area) {
   auto& sel = *selected_;
   if (sel && !items_.empty() && *sel >= items_.size()) sel = items_.size() - 1;
-  frame_.render(frame, area, items_.size(), sel, [&](std::size_t i) {
-    const bool current = sel && *sel == i;
-    return ItemView{1, [&, i, current](draw::Buffer& buf, draw::Rect r) {
-                      const draw::Style& style = current ? theme.selected : theme.basic.text;
-                      buf.set_style(r, style);
-                      draw::render_line(buf, r, draw::Line(items_[i].label), draw::Alignment::Left,
-                                        style);
-                    }};
-  });
+  frame_.layout(area, items_.size(), sel, [this](std::size_t i) { return view(i); });
+}
+
+void Select::render(kit::ui::Frame& frame, draw::Rect area) const {
+  frame_.render(frame, area, items_.size(), [this](std::size_t i) { return view(i); });
 }
 
 bool Select::on_key(const Key& key) {

@@ -70,12 +70,17 @@ class ListFrame {
   // The first entry in view.
   std::size_t offset() const { return offset_; }
 
-  // Draws the frame and what is inside it. `view(i)` is asked only for the entries
-  // near the view.
+  // Moves the view the least that shows the cursor's entry. `view(i)` is asked only for
+  // the entries near the view.
+  void layout(kit::draw::Rect area, std::size_t count, std::optional<std::size_t> cursor,
+              const std::function<ItemView(std::size_t)>& view);
+  // Draws the frame and what is inside it.
   void render(kit::ui::Frame& frame, kit::draw::Rect area, std::size_t count,
-              std::optional<std::size_t> cursor, const std::function<ItemView(std::size_t)>& view);
+              const std::function<ItemView(std::size_t)>& view) const;
 
  private:
+  kit::draw::Block block() const;
+
   kit::ui::Context& ctx_;
   std::optional<ListTitle> top_title_, bottom_title_;
   std::string loading_tip_;
@@ -84,12 +89,14 @@ class ListFrame {
   std::size_t offset_ = 0;
 };
 
-// Lays entries out from `offset` in `area`, moving `offset` the least that shows the
-// cursor's entry whole (or its top, when it is taller than the area), and draws them;
-// an entry cut by the bottom edge shows its top rows.
+// Moves `offset` (the first entry in view of `area`) the least that shows the cursor's
+// entry whole (or its top, when it is taller than the area).
+void follow_cursor(kit::draw::Rect area, std::size_t count, std::optional<std::size_t> cursor,
+                   std::size_t& offset, const std::function<ItemView(std::size_t)>& view);
+// Draws the entries from `offset` in `area`; an entry cut by the bottom edge shows its top
+// rows.
 void draw_entries(kit::draw::Buffer& buf, kit::draw::Rect area, std::size_t count,
-                  std::optional<std::size_t> cursor, std::size_t& offset,
-                  const std::function<ItemView(std::size_t)>& view);
+                  std::size_t offset, const std::function<ItemView(std::size_t)>& view);
 
 }  // namespace detail
 
@@ -120,14 +127,17 @@ class ListBase : public kit::ui::Component {
   const ListCursor& cursor() const { return *cursor_; }
   std::size_t offset() const { return frame_.offset(); }
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override {
+  void layout(kit::draw::Rect area) override {
     cursor_->len = items_.size();
-    frame_.render(frame, area, items_.size(), cursor_->selected,
+    frame_.layout(area, items_.size(), cursor_->selected,
                   [this](std::size_t i) { return view(i); });
+  }
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override {
+    frame_.render(frame, area, items_.size(), [this](std::size_t i) { return view(i); });
   }
 
  protected:
-  virtual ItemView view(std::size_t i) = 0;
+  virtual ItemView view(std::size_t i) const = 0;
   // Up/k and Down/j; true when the key was one of them.
   bool move(const kit::ui::Key& key) {
     if (key.code == kit::ui::KeyCode::Up || key.is('k')) {
@@ -184,7 +194,7 @@ class ListSelect : public ListBase<T> {
   }
 
  protected:
-  ItemView view(std::size_t i) override {
+  ItemView view(std::size_t i) const override {
     const auto& s = this->cursor_->selected;
     return render_item_(this->items_[i], i, s && *s == i);
   }
@@ -232,7 +242,7 @@ class MultiListSelect : public ListBase<T> {
   }
 
  protected:
-  ItemView view(std::size_t i) override {
+  ItemView view(std::size_t i) const override {
     const auto& s = this->cursor_->selected;
     return render_item_(this->items_[i], i, s && *s == i, ticked_.contains(i));
   }
@@ -264,10 +274,13 @@ class Select : public kit::ui::Component {
   std::optional<std::size_t>& selected() { return *selected_; }
   std::size_t offset() const { return frame_.offset(); }
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
  private:
+  ItemView view(std::size_t i) const;
+
   kit::ui::Context& ctx_;
   OnSelect on_select_;
   std::vector<Item> items_;

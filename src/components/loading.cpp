@@ -20,7 +20,7 @@ std::string_view Loading::spinner() const {
   return kFrames[counter_ % 4];
 }
 
-void Loading::render(kit::ui::Frame& frame, draw::Rect area) {
+void Loading::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto& theme = ctx_.get<theme::ThemeConfig>().loading_modal;
   const draw::Rect box =
       draw::centered(area, draw::Constraint::percentage(50), draw::Constraint::length(5));

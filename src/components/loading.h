@@ -14,7 +14,7 @@ class Loading : public kit::ui::Component {
   // Reads the theme from the context when drawing.
   Loading(kit::ui::Context& ctx, std::string tip);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   // The spinner frame shown now: "|", "/", "-" or "\".
   std::string_view spinner() const;
 

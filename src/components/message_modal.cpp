@@ -16,7 +16,7 @@ MessageModal::MessageModal(kit::ui::Context& ctx, std::string message, bool is_e
       is_error_(is_error),
       on_close_(std::move(on_close)) {}
 
-void MessageModal::render(kit::ui::Frame& frame, draw::Rect) {
+void MessageModal::render(kit::ui::Frame& frame, draw::Rect) const {
   frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(6),
               [this](kit::ui::Frame& f, draw::Rect box) {
                 const auto& theme = ctx_.get<theme::ThemeConfig>();

@@ -19,7 +19,7 @@ class MessageModal : public kit::ui::Component {
   const std::string& message() const { return message_; }
   bool is_error() const { return is_error_; }
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
  private:

@@ -82,13 +82,25 @@ void SearchInput::clear() {
   if (props_.on_clear) props_.on_clear();
 }
 
-void SearchInput::render(kit::ui::Frame& frame, draw::Rect area) {
+void SearchInput::layout(draw::Rect area) {
   const std::size_t hash = std::hash<std::string>{}(props_.value);
   if (value_hash_ != hash) {
     value_hash_ = hash;
     text_ = decode(props_.value);
     cursor_ = text_.size();
   }
+  // Scroll left by whole characters until the cursor column fits.
+  const int inner_width = area.height > 0 ? std::max(0, area.width - 2) : 0;
+  scroll_ = 0;
+  first_ = 0;
+  if (inner_width <= 0 || std::min(3, area.height) < 3 || text_.empty()) return;
+  int cursor_col = 0;
+  for (std::size_t i = 0; i < cursor_; ++i) cursor_col += column_width(text_[i]);
+  const int excess = cursor_col - (inner_width - 1);
+  while (scroll_ < excess && first_ < text_.size()) scroll_ += column_width(text_[first_++]);
+}
+
+void SearchInput::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
   const bool on = editing();
   draw::Style border = theme.basic.border;
@@ -102,20 +114,13 @@ void SearchInput::render(kit::ui::Frame& frame, draw::Rect area) {
   }
   const draw::Rect box{area.x, area.y, area.width, std::min(3, area.height)};
   const draw::Rect inner = draw::render_framed(box, frame.buffer(), {}, block);
-  scroll_ = 0;
   if (inner.empty()) return;
   auto& buf = frame.buffer();
   const int y = inner.y;
   if (text_.empty()) {
     buf.set_string(inner.x, y, props_.placeholder, theme.search.placeholder, inner.width);
   } else {
-    // Scroll left by whole characters until the cursor column fits.
-    int cursor_col = 0;
-    for (std::size_t i = 0; i < cursor_; ++i) cursor_col += column_width(text_[i]);
-    std::size_t first = 0;
-    const int excess = cursor_col - (inner.width - 1);
-    while (scroll_ < excess && first < text_.size()) scroll_ += column_width(text_[first++]);
-    buf.set_string(inner.x, y, encode(std::u32string_view(text_).substr(first)), theme.search.text,
+    buf.set_string(inner.x, y, encode(std::u32string_view(text_).substr(first_)), theme.search.text,
                    inner.width);
   }
   if (on) {

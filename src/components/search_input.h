@@ -62,8 +62,10 @@ class SearchInput : public kit::ui::Component {
   // Columns the text is scrolled left by in the last frame.
   int scroll() const { return scroll_; }
 
+  // Takes a changed `value` and scrolls the text so that the cursor shows.
+  void layout(kit::draw::Rect area) override;
   // Three rows: border, text, border.
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
  private:
@@ -80,6 +82,7 @@ class SearchInput : public kit::ui::Component {
   std::string message_;
   std::optional<std::size_t> value_hash_;
   int scroll_ = 0;
+  std::size_t first_ = 0;  // the first character shown
 };
 
 }  // namespace quire::components

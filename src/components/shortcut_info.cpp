@@ -24,7 +24,7 @@ const std::vector<ShortcutRow>& global_shortcut_rows() {
 ShortcutInfo::ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows)
     : ctx_(ctx), rows_(std::move(rows)) {}
 
-void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) {
+void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) const {
   // Half the screen high in two equal halves when both tables fit them as closed boxes;
   // otherwise each table gets the rows it needs, within the screen, and on a screen too
   // short for that the bottom edges go so that every row still shows.

@@ -22,7 +22,7 @@ class ShortcutInfo : public kit::ui::Component {
  public:
   ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
 
  private:
   kit::ui::Context& ctx_;

@@ -2,6 +2,7 @@
 // use_init_state: loads a page's data in the background and shows the loading flag
 // only when the load takes longer than 200 ms.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -17,11 +18,18 @@ class InitState {
   static constexpr auto kDelay = std::chrono::milliseconds(200);
 
   // Starts `initializer` (returning Result<T>, optionally taking a stop token) at once.
+  // `on_change` (optional) runs on the loop when the loading flag comes on and when the
+  // result is there, unless the state is gone.
   template <class F>
-  InitState(kit::ui::Loop& loop, F initializer) : s_(std::make_shared<Shared>(loop)) {
+  InitState(kit::ui::Loop& loop, F initializer, std::function<void()> on_change = {})
+      : s_(std::make_shared<Shared>(loop)) {
+    s_->on_change = std::move(on_change);
     std::weak_ptr<Shared> weak = s_;
     s_->delay = s_->scope.set_timeout(kDelay, [weak] {
-      if (auto s = weak.lock(); s && !s->done) s->loading = true;
+      auto s = weak.lock();
+      if (!s || s->done) return;
+      s->loading = true;
+      if (s->on_change) s->on_change();
     });
     s_->scope.spawn(std::move(initializer), [weak](const Result<T>& r) {
       auto s = weak.lock();
@@ -34,6 +42,7 @@ class InitState {
       s->done = true;
       s->scope.cancel_timer(s->delay);
       s->loading = false;
+      if (s->on_change) s->on_change();
     });
   }
 
@@ -50,6 +59,7 @@ class InitState {
     explicit Shared(kit::ui::Loop& loop) : scope(loop) {}
     kit::ui::Scope scope;
     kit::ui::TimerId delay = 0;
+    std::function<void()> on_change;
     std::optional<T> value;
     std::optional<AppError> error;
     bool loading = false;

@@ -34,7 +34,7 @@ ScrollMove scroll_key(ScrollKey key, std::size_t scroll, std::size_t max) {
   switch (key) {
     case ScrollKey::Up:
       if (scroll > 0) return {percent_from_scroll(scroll - 1, max), ChapterRequest::None};
-      return {std::nullopt, ChapterRequest::PreviousFromScroll};
+      return {std::nullopt, ChapterRequest::None};  // the top does not turn back a chapter
     case ScrollKey::Down:
       if (scroll < max) return {percent_from_scroll(scroll + 1, max), ChapterRequest::None};
       return {std::nullopt, ChapterRequest::Next};

@@ -25,8 +25,7 @@ enum class ScrollKey { Up, Down, Left, Right, PageUp, PageDown, Home, End };
 
 enum class ChapterRequest {
   None,
-  Previous,            // previous chapter asked for
-  PreviousFromScroll,  // previous chapter, from scrolling up past the top (ignored by the page)
+  Previous,
   Next,
 };
 

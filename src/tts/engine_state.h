@@ -2,10 +2,14 @@
 // What the reading view needs to read aloud, shared by the settings panel that prepares
 // it: the speech engine with the opened audio output (or why it could not be had), and
 // the downloaders of the two model files.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "runtime/app_error.h"
@@ -22,18 +26,63 @@ struct LoadedEngine {
   std::shared_ptr<audio::AudioOutput> output;
 };
 
-// Not loaded, loaded, or failed with the failure's text.
+// Not loaded, loaded, or failed with the failure's text. Used on one thread; whoever
+// needs to know of a change watches it.
 class EngineState {
  public:
   bool not_loaded() const { return std::holds_alternative<std::monostate>(v_); }
   const LoadedEngine* loaded() const { return std::get_if<LoadedEngine>(&v_); }
   const std::string* failure() const { return std::get_if<std::string>(&v_); }
 
-  void set_loaded(LoadedEngine e) { v_ = std::move(e); }
-  void set_failed(std::string why) { v_ = std::move(why); }
+  void set_loaded(LoadedEngine e) {
+    v_ = std::move(e);
+    changed();
+  }
+  void set_failed(std::string why) {
+    v_ = std::move(why);
+    changed();
+  }
+
+  // Runs `f` after each change until the returned watch is dropped.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(EngineState* state, std::uint64_t id) : state_(state), id_(id) {}
+    Watch(Watch&& o) noexcept : state_(std::exchange(o.state_, nullptr)), id_(o.id_) {}
+    Watch& operator=(Watch&& o) noexcept {
+      if (this != &o) {
+        reset();
+        state_ = std::exchange(o.state_, nullptr);
+        id_ = o.id_;
+      }
+      return *this;
+    }
+    ~Watch() { reset(); }
+    void reset() {
+      if (state_) state_->watchers_.erase(id_);
+      state_ = nullptr;
+    }
+
+   private:
+    EngineState* state_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
+  [[nodiscard]] Watch watch(std::function<void()> f) {
+    watchers_.emplace(next_watch_, std::move(f));
+    return Watch(this, next_watch_++);
+  }
 
  private:
+  void changed() {
+    // A watcher may drop its own watch while it runs.
+    const auto copy = watchers_;
+    for (const auto& [id, f] : copy)
+      if (watchers_.contains(id)) f();
+  }
+
   std::variant<std::monostate, LoadedEngine, std::string> v_;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
+  std::uint64_t next_watch_ = 1;
 };
 
 // Builds the engine from the two files and opens the default audio output.

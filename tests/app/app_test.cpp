@@ -243,7 +243,7 @@ TEST_F(AppTest, TheShortcutPanelTakesThePageKeysUntilI) {
 
 // A page that uses every key it is given, as a page with a dialog open does.
 struct GreedyPage : kit::ui::Component {
-  void render(kit::ui::Frame&, kit::draw::Rect) override {}
+  void render(kit::ui::Frame&, kit::draw::Rect) const override {}
   bool on_key(const Key&) override { return true; }
 };
 

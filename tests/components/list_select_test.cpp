@@ -260,7 +260,8 @@ TEST(ListSelect, OnlyTheEntriesInViewAreBuilt) {
   EXPECT_TRUE(f.driver.shows("  item 9978")) << f.driver.screen();  // 22 rows in view
   EXPECT_FALSE(f.driver.shows("item 9977"));
   asked.clear();
-  f.driver.settle();  // one frame
+  kit::draw::Buffer frame(f.driver.buffer().area());
+  kit::ui::Loop::draw(list, frame);  // one frame
   ASSERT_FALSE(asked.empty());
   EXPECT_LE(asked.size(), 2u * 22u + 1u);
   for (std::size_t i : asked) EXPECT_GE(i, 9977u);

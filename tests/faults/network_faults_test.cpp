@@ -281,7 +281,7 @@ book_source::BookSource source_for(const std::string& base, const Row& row) {
   return s;
 }
 
-long peak_rss_mb() {
+[[maybe_unused]] long peak_rss_mb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024;

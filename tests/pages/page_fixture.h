@@ -16,7 +16,7 @@ namespace quire::pages::testing {
 
 // Mounted once a page is gone, to run what it posted on its way out.
 struct Blank : kit::ui::Component {
-  void render(kit::ui::Frame&, kit::draw::Rect) override {}
+  void render(kit::ui::Frame&, kit::draw::Rect) const override {}
 };
 
 struct PageFixture {

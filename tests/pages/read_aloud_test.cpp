@@ -132,20 +132,44 @@ struct Fixture : testing::PageFixture {
   std::shared_ptr<tts::audio::AudioOutput> output;
 };
 
-// The content reader with the page's part played by the test.
-struct ReaderRig {
-  ReaderRig(Fixture& f, std::string text) : reader(f.ctx) {
+// The content reader and the read-aloud beside it, with the page's part played by the
+// test.
+struct ReaderRig : kit::ui::Component {
+  ReaderRig(Fixture& f, std::string text)
+      : reader(f.ctx, &position), read_aloud(f.ctx, [this] { ++next; }) {
     set_content(std::move(text));
     auto& p = reader.props();
-    p.line_percent = &line_percent;
     p.focused = true;
     p.next_chapter = [this] { ++next; };
   }
   void set_content(std::string text) {
-    reader.props().content = std::make_shared<const std::string>(std::move(text));
+    auto content = std::make_shared<const std::string>(std::move(text));
+    reader.props().content = content;
+    read_aloud.show_chapter(content);
   }
+  void layout(kit::draw::Rect area) override {
+    reader.props().highlight = read_aloud.highlight();
+    reader.props().status = read_aloud.status();
+    reader.layout(area);
+  }
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override {
+    reader.render(frame, area);
+  }
+  bool on_key(const kit::ui::Key& key) override {
+    if (!reader.props().focused) return false;
+    if (key.is('p')) {
+      read_aloud.toggle();
+      return true;
+    }
+    if (key.is('+') || key.is('-')) {
+      read_aloud.step_volume(key.is('+'));
+      return true;
+    }
+    return reader.on_key(key);
+  }
+  ReaderPosition position;
   ContentReader reader;
-  double line_percent = 0;
+  ReadAloud read_aloud;
   int next = 0;
 };
 
@@ -166,22 +190,22 @@ const std::vector<std::string> kSegments = {"他走进院子。", "看见一棵�
 TEST(ReadAloud, PStartsPausesAndResumesWithTheSpokenSegmentInTheSuccessColour) {
   Fixture f(60, 12);
   ReaderRig r(f, kChapter);
-  f.driver.mount(r.reader);
+  f.driver.mount(r);
   EXPECT_NE(f.driver.lines()[0].find("按 p 播放/暂停"), std::string::npos);
   f.driver.press('p');  // no engine yet: nothing
-  EXPECT_FALSE(r.reader.playing());
-  EXPECT_FALSE(r.reader.sink().valid());
+  EXPECT_FALSE(r.read_aloud.playing());
+  EXPECT_FALSE(r.read_aloud.sink().valid());
 
   f.load_engine(kSegments);
   f.config.volume = 1.5f;
   f.driver.press('p');
-  ASSERT_TRUE(r.reader.playing());
+  ASSERT_TRUE(r.read_aloud.playing());
   EXPECT_NE(f.driver.lines()[0].find("播放中: 播放速度1 / 音量1.5"), std::string::npos)
       << f.driver.lines()[0];
-  EXPECT_FLOAT_EQ(r.reader.sink().volume(), 1.5f);
+  EXPECT_FLOAT_EQ(r.read_aloud.sink().volume(), 1.5f);
   EXPECT_EQ(Levels(f.hear(kClip / 2)), Levels({marker(0, "Zf001") * 1.5f}));
-  ASSERT_TRUE(f.driver.wait_until([&] { return r.reader.now_reading().has_value(); }));
-  EXPECT_EQ(r.reader.now_reading()->text, kSegments[0]);
+  ASSERT_TRUE(f.driver.wait_until([&] { return r.read_aloud.now_reading().has_value(); }));
+  EXPECT_EQ(r.read_aloud.now_reading()->text, kSegments[0]);
   const Color success = f.theme.colors.success_color;
   EXPECT_EQ(fg_at(f.driver, 1, "他"), success);
   EXPECT_EQ(fg_at(f.driver, 1, "。"), success);
@@ -189,12 +213,12 @@ TEST(ReadAloud, PStartsPausesAndResumesWithTheSpokenSegmentInTheSuccessColour) {
   EXPECT_EQ(fg_at(f.driver, 2, "看"), f.theme.novel.content.fg.value_or(Color::reset()));
 
   f.driver.press('p');
-  EXPECT_FALSE(r.reader.playing());
-  EXPECT_TRUE(r.reader.sink().is_paused());
+  EXPECT_FALSE(r.read_aloud.playing());
+  EXPECT_TRUE(r.read_aloud.sink().is_paused());
   EXPECT_NE(f.driver.lines()[0].find("按 p 播放/暂停"), std::string::npos);
   EXPECT_EQ(f.pull_loudest(4800), 0.0f);  // paused: nothing is played
   f.driver.press('p');
-  EXPECT_TRUE(r.reader.playing());
+  EXPECT_TRUE(r.read_aloud.playing());
   EXPECT_GT(f.pull_loudest(4800), 0.0f);
 }
 
@@ -202,21 +226,21 @@ TEST(ReadAloud, ASegmentWhoseTextStandsEarlierIsHighlightedAtItsOwnPlace) {
   Fixture f(40, 10);
   const std::string text = "重复的一句。\n中间的一句。\n重复的一句。\n";
   ReaderRig r(f, text);
-  f.driver.mount(r.reader);
+  f.driver.mount(r);
   f.load_engine({"重复的一句。", "中间的一句。"});
   auto segments = tts::split_text(text);
   ASSERT_EQ(segments.size(), 3u);
-  r.reader.show_segment(segments[2]);
+  r.read_aloud.show_segment(segments[2]);
   f.driver.settle();
-  ASSERT_TRUE(r.reader.highlight().has_value());
-  EXPECT_EQ(r.reader.highlight()->first, text.rfind("重复"));
+  ASSERT_TRUE(r.read_aloud.highlight().has_value());
+  EXPECT_EQ(r.read_aloud.highlight()->first, text.rfind("重复"));
   const Color success = f.theme.colors.success_color;
   EXPECT_NE(fg_at(f.driver, 1, "重"), success);
   EXPECT_EQ(fg_at(f.driver, 3, "重"), success);
   // A segment not found from its offset on is not highlighted at all.
-  r.reader.show_segment({"中间的一句。", segments[2].start, segments[2].end});
+  r.read_aloud.show_segment({"中间的一句。", segments[2].start, segments[2].end});
   f.driver.settle();
-  EXPECT_FALSE(r.reader.highlight().has_value());
+  EXPECT_FALSE(r.read_aloud.highlight().has_value());
   EXPECT_NE(fg_at(f.driver, 2, "中"), success);
 }
 
@@ -228,14 +252,14 @@ TEST(ReadAloud, TheHighlightFollowsWrappedLinesAndNeverMovesTheView) {
   text += "开头。" + sentence + "结尾。\n";
   Fixture f(24, 12);
   ReaderRig r(f, text);
-  r.line_percent = 1.0;
-  f.driver.mount(r.reader);
+  r.position.restore(1.0);
+  f.driver.mount(r);
   const std::size_t scroll = r.reader.scroll();
   auto segments = tts::split_text(text);
-  r.reader.show_segment({sentence, text.find(sentence), text.find(sentence) + sentence.size()});
+  r.read_aloud.show_segment({sentence, text.find(sentence), text.find(sentence) + sentence.size()});
   f.driver.settle();
   EXPECT_EQ(r.reader.scroll(), scroll);
-  EXPECT_DOUBLE_EQ(r.line_percent, 1.0);
+  EXPECT_DOUBLE_EQ(r.position.percent(), 1.0);
   const Color success = f.theme.colors.success_color;
   int lit = 0, rows_lit = 0;
   for (int y = 1; y < 11; ++y) {
@@ -257,15 +281,17 @@ TEST(ReadAloud, AVoiceChangeResumesFromTheSegmentBeingHeardOnANewSink) {
   Fixture f(60, 12);
   ReaderRig r(f, kChapter);
   f.load_engine(kSegments);
-  f.driver.mount(r.reader);
+  f.driver.mount(r);
   f.driver.press('p');
   // Through the first clip into the second.
   EXPECT_EQ(Levels(f.hear(kClip * 3 / 2)), Levels({marker(0, "Zf001"), marker(1, "Zf001")}));
-  ASSERT_TRUE(f.driver.wait_until(
-      [&] { return r.reader.now_reading() && r.reader.now_reading()->text == kSegments[1]; }));
+  ASSERT_TRUE(f.driver.wait_until([&] {
+    return r.read_aloud.now_reading() && r.read_aloud.now_reading()->text == kSegments[1];
+  }));
   f.config.voice = *tts::Voice::from_id("BfVale");
+  r.read_aloud.settings_changed();  // as the page does after the settings panel's keys
   f.driver.settle();
-  EXPECT_TRUE(r.reader.playing());
+  EXPECT_TRUE(r.read_aloud.playing());
   // The old sink is gone: what plays now is segment 1 again in the new voice.
   EXPECT_EQ(Levels(f.hear(kClip * 3 / 2)), Levels({marker(1, "BfVale"), marker(2, "BfVale")}));
 }
@@ -275,46 +301,46 @@ TEST(ReadAloud, AutoPlayStartsByItselfAndTheChapterEndAsksForTheNext) {
   f.config.auto_play = true;
   f.load_engine(kSegments);
   ReaderRig r(f, kChapter);
-  f.driver.mount(r.reader);
-  EXPECT_TRUE(r.reader.playing());  // no key needed
+  f.driver.mount(r);
+  EXPECT_TRUE(r.read_aloud.playing());  // no key needed
   EXPECT_EQ(Levels(f.hear(kClip * 3 - 200)),
             Levels({marker(0, "Zf001"), marker(1, "Zf001"), marker(2, "Zf001")}));
   f.pull_loudest(2400);
   ASSERT_TRUE(f.driver.wait_until([&] { return r.next == 1; }))
       << "the next chapter was not asked for";
-  EXPECT_FALSE(r.reader.chapter_finished());
+  EXPECT_FALSE(r.read_aloud.chapter_finished());
 
   // New content stops and drops everything, then starts reading it from its top.
   r.set_content("新的一章。\n");
   f.driver.settle();
-  EXPECT_TRUE(r.reader.playing());
-  ASSERT_NE(r.reader.speech(), nullptr);
-  EXPECT_EQ(r.reader.speech()->segments().front().text, "新的一章。");
-  EXPECT_FALSE(r.reader.now_reading().has_value());
+  EXPECT_TRUE(r.read_aloud.playing());
+  ASSERT_NE(r.read_aloud.speech(), nullptr);
+  EXPECT_EQ(r.read_aloud.speech()->segments().front().text, "新的一章。");
+  EXPECT_FALSE(r.read_aloud.now_reading().has_value());
 }
 
 TEST(ReadAloud, WithoutAutoPlayTheFinishedFlagWaitsAndNewContentOnlyStops) {
   Fixture f(60, 12);
   f.load_engine(kSegments);
   ReaderRig r(f, kChapter);
-  f.driver.mount(r.reader);
+  f.driver.mount(r);
   f.driver.press('p');
   EXPECT_EQ(f.hear(kClip * 3 - 200).size(), 3u);
   f.pull_loudest(2400);
-  ASSERT_TRUE(f.driver.wait_until([&] { return r.reader.chapter_finished(); }));
+  ASSERT_TRUE(f.driver.wait_until([&] { return r.read_aloud.chapter_finished(); }));
   f.driver.settle();
   EXPECT_EQ(r.next, 0);
-  f.config.auto_play = true;  // switched on later: the next draw moves on
-  f.driver.settle();
+  f.config.auto_play = true;  // switched on later in the settings: it moves on
+  r.read_aloud.settings_changed();
   f.driver.settle();
   EXPECT_EQ(r.next, 1);
 
   f.config.auto_play = false;
   r.set_content("别的一章。\n");
   f.driver.settle();
-  EXPECT_FALSE(r.reader.playing());
-  EXPECT_EQ(r.reader.speech(), nullptr);
-  EXPECT_FALSE(r.reader.sink().valid());
+  EXPECT_FALSE(r.read_aloud.playing());
+  EXPECT_EQ(r.read_aloud.speech(), nullptr);
+  EXPECT_FALSE(r.read_aloud.sink().valid());
   EXPECT_NE(f.driver.lines()[0].find("按 p 播放/暂停"), std::string::npos);
 }
 
@@ -322,12 +348,12 @@ TEST(ReadAloud, VolumeKeysStepTheSharedSettingWithinItsRange) {
   Fixture f(60, 12);
   f.load_engine(kSegments);
   ReaderRig r(f, kChapter);
-  f.driver.mount(r.reader);
+  f.driver.mount(r);
   f.driver.press('p');
   for (int i = 0; i < 200; ++i) f.driver.press('+');
   EXPECT_EQ(f.config.volume, 10.0f);
   EXPECT_NE(f.driver.lines()[0].find("播放中: 播放速度1 / 音量10"), std::string::npos);
-  EXPECT_FLOAT_EQ(r.reader.sink().volume(), 1.0f);  // the running sink keeps its start value
+  EXPECT_FLOAT_EQ(r.read_aloud.sink().volume(), 1.0f);  // the running sink keeps its start value
   f.config.volume = 0.05f;
   f.driver.press('-');
   EXPECT_EQ(f.config.volume, 0.0f);
@@ -343,7 +369,7 @@ TEST(ReadAloud, LeavingStopsTheSoundAtOnce) {
   f.load_engine(kSegments);
   {
     ReaderRig r(f, kChapter);
-    f.driver.mount(r.reader);
+    f.driver.mount(r);
     f.driver.press('p');
     EXPECT_EQ(f.hear(kClip / 2).size(), 1u);
     f.after_page();
@@ -513,10 +539,10 @@ TEST(ReadAloudPage, PlaybackGoesOnInTheOtherModesAndTheLastChapterEndsIt) {
   f.load_engine({"第0章的一句。", "第1章的一句。"});
   ReadNovelPage page(f.ctx, [n]() -> Result<OpenedNovel> { return load_opened(n); });
   open(f, page);
-  EXPECT_TRUE(page.reader().playing());  // auto play, in chapter-select mode too
+  EXPECT_TRUE(page.read_aloud().playing());  // auto play, in chapter-select mode too
   f.driver.press(KeyCode::Tab);
   f.driver.press('t');
-  EXPECT_TRUE(page.reader().playing());
+  EXPECT_TRUE(page.read_aloud().playing());
   EXPECT_EQ(Levels(f.hear(kClip - 200)), Levels({marker(0, "Zf001")}));
   f.pull_loudest(2400);
   // The end of chapter 0 opens chapter 1 at its top and reads it.
@@ -528,7 +554,7 @@ TEST(ReadAloudPage, PlaybackGoesOnInTheOtherModesAndTheLastChapterEndsIt) {
   f.pull_loudest(2400);
   // At the last chapter it stops there.
   ASSERT_TRUE(f.driver.wait_until(
-      [&] { return !page.reader().sink().valid() || page.reader().sink().empty(); }));
+      [&] { return !page.read_aloud().sink().valid() || page.read_aloud().sink().empty(); }));
   f.driver.settle();
   EXPECT_EQ(page.chapter_index(), 1u);
   EXPECT_EQ(f.pull_loudest(4800), 0.0f);

@@ -56,17 +56,17 @@ OpenNovel opener(std::shared_ptr<FakeNovel> n) {
 
 // A content reader alone, with the page's part played by the test.
 struct ReaderRig {
-  ReaderRig(Fixture& f, std::string text) : reader(f.ctx) {
+  ReaderRig(Fixture& f, std::string text) : reader(f.ctx, &position) {
     auto& p = reader.props();
     p.content = std::make_shared<const std::string>(std::move(text));
-    p.line_percent = &line_percent;
     p.focused = true;
-    p.previous_chapter = [this](bool from_scroll) { previous.push_back(from_scroll); };
+    p.previous_chapter = [this] { ++previous; };
     p.next_chapter = [this] { ++next; };
   }
+  double line_percent() const { return position.percent(); }
+  ReaderPosition position;
   ContentReader reader;
-  double line_percent = 0;
-  std::vector<bool> previous;
+  int previous = 0;
   int next = 0;
 };
 
@@ -81,11 +81,11 @@ TEST(ContentReader, PageDownThenNarrowingKeepsTheLinePercent) {
   EXPECT_TRUE(f.driver.shows("0/180 行"));
   f.driver.press(KeyCode::PageDown);
   EXPECT_TRUE(f.driver.shows("5/180 行")) << f.driver.screen();
-  EXPECT_DOUBLE_EQ(r.line_percent, 5.0 / 180.0);
+  EXPECT_DOUBLE_EQ(r.line_percent(), 5.0 / 180.0);
   f.driver.resize(22, 23);
   ASSERT_EQ(r.reader.line_count(), 300u);
   EXPECT_TRUE(f.driver.shows("7/280 行")) << f.driver.screen();
-  EXPECT_DOUBLE_EQ(r.line_percent, 5.0 / 180.0);  // a resize changes only the view
+  EXPECT_DOUBLE_EQ(r.line_percent(), 5.0 / 180.0);  // a resize changes only the view
   EXPECT_EQ(r.reader.wraps(), 2u);
 }
 
@@ -96,48 +96,42 @@ TEST(ContentReader, KeysInAChapterThatFitsAndInALongOne) {
     std::vector<Key> keys;
     double line_percent;
     int next;
-    std::vector<bool> previous;
+    int previous;
     std::string counter;
   };
   const auto k = [](KeyCode c) { return Key::named(c); };
   const auto ch = [](char32_t c) { return Key::character(c); };
   const std::vector<Case> cases = {
-      {"fits: Down moves on", 5, {k(KeyCode::Down)}, 0, 1, {}, "0/0 行"},
-      {"fits: j moves on", 5, {ch('j')}, 0, 1, {}, "0/0 行"},
-      {"fits: Up asks from the scroll", 5, {k(KeyCode::Up)}, 0, 0, {true}, "0/0 行"},
-      {"fits: pages keep 0", 5, {k(KeyCode::PageDown), k(KeyCode::PageUp)}, 0, 0, {}, "0/0 行"},
-      {"long: End stores 1", 100, {k(KeyCode::End)}, 1.0, 0, {}, "80/80 行"},
-      {"long: End then Home", 100, {k(KeyCode::End), k(KeyCode::Home)}, 0, 0, {}, "0/80 行"},
-      {"long: Down at the end moves on", 100, {k(KeyCode::End), ch('j')}, 1.0, 1, {}, "80/80 行"},
-      {"long: k above the top", 100, {ch('k')}, 0, 0, {true}, "0/80 行"},
+      {"fits: Down moves on", 5, {k(KeyCode::Down)}, 0, 1, 0, "0/0 行"},
+      {"fits: j moves on", 5, {ch('j')}, 0, 1, 0, "0/0 行"},
+      {"fits: Up does nothing", 5, {k(KeyCode::Up)}, 0, 0, 0, "0/0 行"},
+      {"fits: pages keep 0", 5, {k(KeyCode::PageDown), k(KeyCode::PageUp)}, 0, 0, 0, "0/0 行"},
+      {"long: End stores 1", 100, {k(KeyCode::End)}, 1.0, 0, 0, "80/80 行"},
+      {"long: End then Home", 100, {k(KeyCode::End), k(KeyCode::Home)}, 0, 0, 0, "0/80 行"},
+      {"long: Down at the end moves on", 100, {k(KeyCode::End), ch('j')}, 1.0, 1, 0, "80/80 行"},
+      {"long: k above the top", 100, {ch('k')}, 0, 0, 0, "0/80 行"},
       {"long: h and l",
        100,
        {ch('h'), k(KeyCode::Left), ch('l'), k(KeyCode::Right)},
        0,
        2,
-       {false, false},
+       2,
        "0/80 行"},
       {"long: page down twice, up once",
        100,
        {k(KeyCode::PageDown), k(KeyCode::PageDown), ch('k')},
        9.0 / 80,
        0,
-       {},
+       0,
        "9/80 行"},
-      {"long: upper-case letters do nothing",
-       100,
-       {ch('J'), ch('L'), ch('H')},
-       0,
-       0,
-       {},
-       "0/80 行"},
+      {"long: upper-case letters do nothing", 100, {ch('J'), ch('L'), ch('H')}, 0, 0, 0, "0/80 行"},
   };
   for (const auto& c : cases) {
     Fixture f(40, 23);
     ReaderRig r(f, short_lines(c.lines));
     f.driver.mount(r.reader);
     for (const auto& key : c.keys) f.driver.press(key);
-    EXPECT_DOUBLE_EQ(r.line_percent, c.line_percent) << c.name;
+    EXPECT_DOUBLE_EQ(r.line_percent(), c.line_percent) << c.name;
     EXPECT_EQ(r.next, c.next) << c.name;
     EXPECT_EQ(r.previous, c.previous) << c.name;
     EXPECT_TRUE(f.driver.shows(c.counter)) << c.name << "\n" << f.driver.screen();

@@ -70,7 +70,7 @@ TEST(Scroll, Keys) {
   using C = ChapterRequest;
   const std::vector<Case> cases = {
       {K::Up, 10, 100, 0.09, C::None},
-      {K::Up, 0, 100, std::nullopt, C::PreviousFromScroll},
+      {K::Up, 0, 100, std::nullopt, C::None},
       {K::Down, 10, 100, 0.11, C::None},
       {K::Down, 100, 100, std::nullopt, C::Next},
       {K::Left, 50, 100, std::nullopt, C::Previous},
@@ -84,7 +84,7 @@ TEST(Scroll, Keys) {
       // A chapter that fits: Down asks for the next chapter at once, Up does nothing
       // the page acts on, paging keeps 0.
       {K::Down, 0, 0, std::nullopt, C::Next},
-      {K::Up, 0, 0, std::nullopt, C::PreviousFromScroll},
+      {K::Up, 0, 0, std::nullopt, C::None},
       {K::PageDown, 0, 0, 0.0, C::None},
       {K::PageUp, 0, 0, 0.0, C::None},
   };

@@ -1,5 +1,7 @@
 #include "kit/draw/tree.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include "kit/draw/list.h"
@@ -110,12 +112,24 @@ const TreeItem* TreeState::selected_item(std::span<const TreeItem> items) const 
   return nullptr;
 }
 
-void Tree::render(Rect area, Buffer& buf, TreeState& state) const {
-  const Rect in = render_framed(area, buf, style_, block_);
+void Tree::layout(Rect area, TreeState& state) const {
+  const Rect in = block_ ? block_->inner(area) : area;
   if (in.empty()) return;
   const auto visible = flatten(items_, state.opened_);
   const auto selected = position(visible, state.selected_);
   state.offset_ = scroll_into_view(state.offset_, selected, in.height, visible.size());
+}
+
+void Tree::render(Rect area, Buffer& buf, TreeState& state) const {
+  layout(area.intersection(buf.area()), state);
+  render(area, buf, std::as_const(state));
+}
+
+void Tree::render(Rect area, Buffer& buf, const TreeState& state) const {
+  const Rect in = render_framed(area, buf, style_, block_);
+  if (in.empty()) return;
+  const auto visible = flatten(items_, state.opened_);
+  const auto selected = position(visible, state.selected_);
   const int symbol_width = text::display_width(highlight_symbol_);
   for (int row = 0; row < in.height; ++row) {
     std::size_t i = state.offset_ + row;

@@ -86,6 +86,11 @@ class Tree {
     return *this;
   }
 
+  // Scrolls `state` so that the selected item shows in `area`.
+  void layout(Rect area, TreeState& state) const;
+  // Draws `state` as it is.
+  void render(Rect area, Buffer& buf, const TreeState& state) const;
+  // Both: scrolls, then draws.
   void render(Rect area, Buffer& buf, TreeState& state) const;
 
   static constexpr std::string_view kClosed = "▶ ", kOpen = "▼ ", kLeaf = "  ";

@@ -46,11 +46,20 @@ class Frame {
   std::vector<std::function<void(Frame&)>> overlays_;
 };
 
+// A frame is made in two passes. `layout` takes the area the component will be drawn
+// in and prepares what drawing needs (children made for the current state, wraps,
+// scroll limits); it runs before every frame and acts only on the component's own
+// subtree. `render` then only draws: it is const, posts nothing and changes nothing, so
+// drawing the same state twice gives the same frame. State changes where the key, the
+// posted result or the timer that causes it is handled.
 class Component {
  public:
   virtual ~Component() = default;
+  // Before each frame, with the area `render` will get. Containers pass their children
+  // the areas they will draw them in.
+  virtual void layout(draw::Rect area) { (void)area; }
   // Draws into `area` (part of the frame's screen).
-  virtual void render(Frame& frame, draw::Rect area) = 0;
+  virtual void render(Frame& frame, draw::Rect area) const = 0;
   // A key press; returns whether the component used it. Containers pass keys to
   // the child that has them first.
   virtual bool on_key(const Key& key) {

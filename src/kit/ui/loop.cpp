@@ -14,7 +14,13 @@ bool is_ctrl_z(const term::Key& k) {
 
 }  // namespace
 
+namespace {
+// The loop whose frame this thread is drawing, if any.
+thread_local const Loop* drawing = nullptr;
+}  // namespace
+
 void Loop::post(std::function<void()> f) {
+  if (drawing == this) ++scheduled_while_drawing_;
   std::function<void()> wake;
   {
     std::lock_guard lk(mu_);
@@ -26,6 +32,7 @@ void Loop::post(std::function<void()> f) {
 }
 
 TimerId Loop::add_timer(Clock::duration delay, Clock::duration period, std::function<void()> f) {
+  if (drawing == this) ++scheduled_while_drawing_;
   TimerId id = next_id_++;
   timers_.emplace(id, Timer{now() + delay, period, std::move(f)});
   return id;
@@ -93,8 +100,19 @@ bool Loop::wait_for_post(Clock::duration timeout) {
 void Loop::draw(Component& root, draw::Buffer& buffer) {
   buffer.reset();
   Frame frame(buffer);
+  root.layout(buffer.area());
   root.render(frame, buffer.area());
   frame.finish();
+}
+
+void Loop::draw_frame(Component& root, draw::Buffer& buffer) {
+  const Loop* outer = drawing;
+  drawing = this;
+  struct Restore {
+    const Loop* outer;
+    ~Restore() { drawing = outer; }
+  } restore{outer};
+  draw(root, buffer);
 }
 
 void Loop::run(Component& root, term::Terminal& terminal, term::EventSource& events) {
@@ -116,7 +134,7 @@ void Loop::run(Component& root, term::Terminal& terminal, term::EventSource& eve
     const term::Size size = terminal.size();
     const draw::Rect area{0, 0, size.cols, size.rows};
     if (!(buffer.area() == area)) buffer.resize(area);
-    draw(root, buffer);
+    draw_frame(root, buffer);
     std::string bytes = writer.diff(buffer);
     if (bytes.empty()) return;
     if (!terminal.cursor_hidden()) terminal.hide_cursor();

@@ -50,8 +50,13 @@ class Loop {
   bool run_pending();
   // Waits up to `timeout` for a post (from another thread); returns whether one came.
   bool wait_for_post(Clock::duration timeout);
-  // Draws `root` into `buffer` (cleared first), overlays included.
+  // Lays out and draws `root` into `buffer` (cleared first), overlays included.
   static void draw(Component& root, draw::Buffer& buffer);
+  // The same as a frame of this loop, counting what the drawing schedules.
+  void draw_frame(Component& root, draw::Buffer& buffer);
+  // Posts and timers made by the drawing of frames so far (pages made by a layout may
+  // start work; drawing the same state again must not).
+  std::uint64_t scheduled_while_drawing() const { return scheduled_while_drawing_; }
 
   // The loop's clock (the steady clock unless replaced, as tests do).
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
@@ -76,6 +81,7 @@ class Loop {
   std::map<TimerId, Timer> timers_;
   TimerId next_id_ = 1;
   bool exit_requested_ = false;
+  std::uint64_t scheduled_while_drawing_ = 0;
   std::function<Clock::time_point()> clock_;
 };
 

@@ -48,6 +48,8 @@ class Router {
   // (the old page is destroyed first); null for a path without a route. Call it only
   // from the owner of the page (drawing, delivering keys), never from inside the page.
   Component* page(Context& ctx);
+  // The page made for the current entry by the last `page` call, or null.
+  const Component* made_page() const { return page_entry_ == current().id ? page_.get() : nullptr; }
 
  private:
   std::map<std::string, Factory> routes_;

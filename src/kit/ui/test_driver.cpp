@@ -1,5 +1,7 @@
 #include "kit/ui/test_driver.h"
 
+#include <stdexcept>
+
 namespace quire::kit::ui {
 
 TestDriver::TestDriver(int width, int height)
@@ -8,7 +10,23 @@ TestDriver::TestDriver(int width, int height)
 }
 
 void TestDriver::redraw() {
-  if (root_) Loop::draw(*root_, buffer_);
+  if (!root_) return;
+  loop_.draw_frame(*root_, buffer_);
+  // Drawing only draws: the same state drawn again gives the same frame and starts
+  // nothing.
+  const std::uint64_t scheduled = loop_.scheduled_while_drawing();
+  draw::Buffer again(buffer_.area());
+  loop_.draw_frame(*root_, again);
+  if (loop_.scheduled_while_drawing() != scheduled)
+    throw std::logic_error("drawing the same state again posted work or set a timer");
+  if (again.cells() != buffer_.cells()) {
+    throw std::logic_error("drawing the same state again gave another frame:\n" + screen() +
+                           "then:\n" + [&] {
+                             std::string s;
+                             for (const auto& l : again.lines()) s += l + '\n';
+                             return s;
+                           }());
+  }
 }
 
 void TestDriver::mount(Component& root, bool first_frame_only) {

@@ -27,6 +27,7 @@ BookDetailPage::BookDetailPage(kit::ui::Context& ctx)
     const auto* sources = ctx.find<std::optional<bs::BookSourceCache>>();
     if (!sources || !*sources) {
       error_ = "没有书源缓存";
+      loading_.reset();
       return;
     }
     scope_.spawn(
@@ -36,6 +37,7 @@ BookDetailPage::BookDetailPage(kit::ui::Context& ctx)
         [this](const Result<std::shared_ptr<novel::NetworkNovel>>& r) {
           if (!r) {
             error_ = r.error().text();
+            loading_.reset();
             return;
           }
           novel_ = *r;
@@ -43,12 +45,14 @@ BookDetailPage::BookDetailPage(kit::ui::Context& ctx)
         });
   } else {
     error_ = "book source not found";
+    loading_.reset();
   }
 }
 
 void BookDetailPage::fetch_details() {
   scope_.spawn([novel = novel_](std::stop_token st) { return novel->fetch_details(st); },
                [this](const Result<bs::BookInfo>& r) {
+                 loading_.reset();
                  if (!r) {
                    error_ = r.error().text();
                    return;
@@ -58,10 +62,9 @@ void BookDetailPage::fetch_details() {
                });
 }
 
-void BookDetailPage::render(kit::ui::Frame& frame, draw::Rect area) {
+void BookDetailPage::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
   const draw::Block block = components::framed(theme.basic).title(draw::Line("小说详情"));
-  if (error_ || details_) loading_.reset();
   if (error_) {
     draw::Paragraph(*error_, theme.error_modal.text)
         .wrap()

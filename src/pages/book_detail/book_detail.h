@@ -16,7 +16,7 @@ class BookDetailPage : public kit::ui::Component {
  public:
   explicit BookDetailPage(kit::ui::Context& ctx);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   bool ready() const { return novel_ && details_; }

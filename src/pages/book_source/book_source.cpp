@@ -184,7 +184,7 @@ void BookSourcePage::start_load(const std::string& address) {
                });
 }
 
-void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) {
+void BookSourcePage::layout(draw::Rect area) {
   auto& c = cache();
   const std::size_t count = c ? c->book_sources.size() : 0;
   if (mode_ == Mode::Select) {
@@ -196,11 +196,30 @@ void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) {
     // A source is always highlighted when there is one, so Enter opens it at once.
     if (!cursor_.selected && count > 0) cursor_.selected = 0;
     sources_.set_editing(!confirm_.is_open() && !show_shortcuts_);
-    sources_.render(frame, area);
+    sources_.layout(area);
   } else {
     auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
     input_.props().value = address_;
     input_.props().enabled = !show_shortcuts_;
+    input_.layout(rows[0]);
+    if (!load_error_) {
+      std::vector<components::ListItem<std::size_t>> items;
+      items.reserve(candidates_.size());
+      for (std::size_t i = 0; i < candidates_.size(); ++i)
+        items.push_back({candidates_[i].book_source_name, i});
+      candidate_list_.set_items(std::move(items));
+      candidate_list_.set_loading(loading_);
+      candidate_list_.set_editing(!editing() && !show_shortcuts_ && !loading_);
+      candidate_list_.layout(rows[1]);
+    }
+  }
+}
+
+void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) const {
+  if (mode_ == Mode::Select) {
+    sources_.render(frame, area);
+  } else {
+    auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
     input_.render(frame, rows[0]);
     if (load_error_) {
       const auto& theme = ctx_.get<theme::ThemeConfig>();
@@ -210,13 +229,6 @@ void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) {
                      .title(draw::Line("选择要导入的书源 (空格选择, 回车确认)")))
           .render(rows[1], frame.buffer());
     } else {
-      std::vector<components::ListItem<std::size_t>> items;
-      items.reserve(candidates_.size());
-      for (std::size_t i = 0; i < candidates_.size(); ++i)
-        items.push_back({candidates_[i].book_source_name, i});
-      candidate_list_.set_items(std::move(items));
-      candidate_list_.set_loading(loading_);
-      candidate_list_.set_editing(!editing() && !show_shortcuts_ && !loading_);
       candidate_list_.render(frame, rows[1]);
     }
   }

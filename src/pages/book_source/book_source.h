@@ -34,7 +34,8 @@ class BookSourcePage : public kit::ui::Component {
 
   explicit BookSourcePage(kit::ui::Context& ctx);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   Mode mode() const { return mode_; }

@@ -80,10 +80,16 @@ std::string ChapterSelector::counter() const {
   return fmt::format("{}/{}", row + 1, filtered_.size());
 }
 
-void ChapterSelector::render(kit::ui::Frame& frame, draw::Rect area) {
+void ChapterSelector::layout(draw::Rect area) {
+  const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
+  search_.layout(rows[0]);
+  list_.set_bottom_title(components::ListTitle{draw::Line(counter()), draw::Alignment::Right});
+  list_.layout(rows[1]);
+}
+
+void ChapterSelector::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
   search_.render(frame, rows[0]);
-  list_.set_bottom_title(components::ListTitle{draw::Line(counter()), draw::Alignment::Right});
   list_.render(frame, rows[1]);
 }
 

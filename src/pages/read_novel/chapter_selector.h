@@ -31,7 +31,8 @@ class ChapterSelector : public kit::ui::Component {
   // Keys are taken only while active.
   void set_active(bool active);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   const std::string& filter() const { return filter_; }

@@ -68,26 +68,28 @@ const std::vector<components::ShortcutRow>& ReadNovelPage::select_rows() {
 ReadNovelPage::ReadNovelPage(kit::ui::Context& ctx, OpenNovel open, FinishNovel finish)
     : ctx_(ctx),
       finish_(std::move(finish)),
-      init_(ctx.loop(), std::move(open)),
+      init_(ctx.loop(), std::move(open), [this] { opening_changed(); }),
       reading_help_(ctx, reading_rows()),
       select_help_(ctx, select_rows()),
       tts_help_(ctx, tts_rows()),
-      reader_(ctx),
+      reader_(ctx, &position_),
+      read_aloud_(ctx, [this] { next_chapter(); }),
       scope_(ctx.loop()) {
   auto& p = reader_.props();
-  p.line_percent = &line_percent_;
-  p.previous_chapter = [this](bool from_scroll) { previous_chapter(from_scroll); };
+  p.loading = content_loading_;
+  p.previous_chapter = [this] { previous_chapter(); };
   p.next_chapter = [this] { next_chapter(); };
 }
 
 ReadNovelPage::~ReadNovelPage() {
   if (!novel_) return;
   try {
-    novel_->set_position(index_, line_percent_);
+    const double percent = position_.percent();
+    novel_->set_position(index_, percent);
     if (!history_) return;  // no history to record into: nothing is written
     auto* shared = ctx_.find<std::optional<cache::History>>();
     cache::History* shared_history = shared && *shared ? &**shared : nullptr;
-    if (auto failure = finish_(*novel_, index_, line_percent_, *history_, shared_history)) {
+    if (auto failure = finish_(*novel_, index_, percent, *history_, shared_history)) {
       // Pages are destroyed inside the loop or after it; either way the loop runs what
       // was posted, and the panic leaves through it.
       ctx_.loop().post([message = *failure] { throw Panic(message); });
@@ -107,10 +109,15 @@ void ReadNovelPage::set_error(const AppError& e) {
   error_ = std::make_unique<components::MessageModal>(ctx_, "加载失败:" + e.text(), true);
 }
 
-void ReadNovelPage::adopt() {
-  if (adopted_ || !init_.done()) return;
-  adopted_ = true;
+void ReadNovelPage::opening_changed() {
+  if (!init_.done()) {
+    if (init_.loading() && !opening_view_)
+      opening_view_ = std::make_unique<components::Loading>(ctx_, kOpening);
+    return;
+  }
+  opening_view_.reset();
   content_loading_ = false;
+  reader_.props().loading = false;
   if (init_.error()) {
     set_error(*init_.error());
     return;
@@ -120,11 +127,30 @@ void ReadNovelPage::adopt() {
   novel_ = std::move(opened.novel);
   titles_ = std::move(opened.titles);
   index_ = opened.chapter_index;
-  content_ = std::move(opened.content);
-  line_percent_ = opened.line_percent;
+  position_.restore(opened.line_percent);
   if (auto* shared = ctx_.find<std::optional<cache::History>>(); shared && *shared)
     history_ = **shared;
+  show_content(std::move(opened.content));
   if (select_mode_) set_select_mode(true);
+}
+
+void ReadNovelPage::sync_position() {
+  auto& p = reader_.props();
+  p.chapter_title.clear();
+  p.progress_percent = 0;
+  if (!novel_) return;
+  // The novel follows the view, so that its progress (the line percent without
+  // chapters) is the one on screen.
+  novel_->set_position(index_, position_.percent());
+  if (auto chapter = novel_->current_chapter()) p.chapter_title = chapter->title;
+  if (auto progress = novel_->progress_percent()) p.progress_percent = *progress;
+}
+
+void ReadNovelPage::show_content(std::shared_ptr<const std::string> content) {
+  content_ = std::move(content);
+  reader_.props().content = content_;
+  read_aloud_.show_chapter(content_);
+  sync_position();
 }
 
 void ReadNovelPage::set_select_mode(bool on) {
@@ -140,15 +166,20 @@ void ReadNovelPage::set_select_mode(bool on) {
 
 void ReadNovelPage::load_content() {
   content_loading_ = true;
+  reader_.props().loading = true;
+  read_aloud_.chapter_requested();
+  sync_position();
   const std::uint64_t id = ++fetch_;
   scope_.spawn([task = novel_->content()] { return task.join(); },
                [this, id](const Result<std::string>& r) {
                  if (id != fetch_) return;  // a later chapter move fetches again
                  content_loading_ = false;
+                 reader_.props().loading = false;
                  if (r) {
-                   content_ = std::make_shared<const std::string>(*r);
+                   show_content(std::make_shared<const std::string>(*r));
                  } else {
                    set_error(r.error());  // the previous content stays
+                   read_aloud_.show_chapter(content_);
                  }
                });
 }
@@ -159,17 +190,17 @@ void ReadNovelPage::next_chapter() {
   if (!moved) return set_error(moved.error());
   if (!*moved) return;
   index_ = **moved;
-  line_percent_ = 0;
+  position_.reset();
   load_content();
 }
 
-void ReadNovelPage::previous_chapter(bool from_scroll) {
+void ReadNovelPage::previous_chapter() {
   if (!novel_) return;
-  auto moved = novel::previous_chapter(*novel_, index_, from_scroll);
+  auto moved = novel::previous_chapter(*novel_, index_, false);
   if (!moved) return set_error(moved.error());
   if (!*moved) return;
   index_ = **moved;
-  line_percent_ = 0;
+  position_.reset();
   load_content();
 }
 
@@ -182,52 +213,55 @@ void ReadNovelPage::choose(std::size_t index) {
   load_content();
 }
 
-void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) {
-  adopt();
+std::pair<draw::Rect, draw::Rect> ReadNovelPage::areas(draw::Rect area) const {
+  const int w = selector_width(area.width);
+  if (select_mode_) {
+    const auto cols =
+        draw::split_columns(area, {draw::Constraint::length(w), draw::Constraint::fill()});
+    return {cols[1], cols[0]};
+  }
+  if (tts_mode_) {
+    const auto cols =
+        draw::split_columns(area, {draw::Constraint::fill(), draw::Constraint::length(w)});
+    return {cols[0], cols[1]};
+  }
+  return {area, draw::Rect{}};
+}
+
+void ReadNovelPage::layout(draw::Rect area) {
+  if (init_.loading()) return;
+  auto& p = reader_.props();
+  p.focused = !select_mode_ && !tts_mode_ && !show_help_;
+  p.highlight = read_aloud_.highlight();
+  p.status = read_aloud_.status();
+  const auto [reader_area, side] = areas(area);
+  if (select_mode_ && selector_) {
+    selector_->set_active(!show_help_);
+    selector_->layout(side);
+  } else if (!select_mode_ && tts_mode_ && tts_panel_) {
+    tts_panel_->layout(side);
+  }
+  reader_.layout(reader_area);
+}
+
+void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
   if (init_.loading()) {
-    if (!opening_view_) opening_view_ = std::make_unique<components::Loading>(ctx_, kOpening);
-    opening_view_->render(frame, area);
+    if (opening_view_) opening_view_->render(frame, area);
     if (error_) error_->render(frame, area);
     return;
   }
-  opening_view_.reset();
-
-  auto& p = reader_.props();
-  p.content = content_;
-  p.loading = content_loading_;
-  p.chapter_title.clear();
-  p.progress_percent = 0;
-  if (novel_) {
-    // The novel follows the view, so that its progress (the line percent without
-    // chapters) is the one on screen.
-    novel_->set_position(index_, line_percent_);
-    if (auto chapter = novel_->current_chapter()) p.chapter_title = chapter->title;
-    if (auto progress = novel_->progress_percent()) p.progress_percent = *progress;
-  }
-  p.focused = !select_mode_ && !tts_mode_ && !show_help_;
-
-  draw::Rect reader_area = area;
+  const auto [reader_area, side] = areas(area);
   if (!select_mode_ && tts_mode_) {
-    const int w = selector_width(area.width);
-    const auto cols =
-        draw::split_columns(area, {draw::Constraint::fill(), draw::Constraint::length(w)});
-    if (!tts_panel_) tts_panel_ = std::make_unique<TTSSettingPanel>(ctx_);
-    tts_panel_->render(frame, cols[1]);
-    reader_area = cols[0];
+    if (tts_panel_) tts_panel_->render(frame, side);
   } else if (select_mode_) {
-    const int w = selector_width(area.width);
-    const auto cols =
-        draw::split_columns(area, {draw::Constraint::length(w), draw::Constraint::fill()});
     if (selector_) {
-      selector_->set_active(!show_help_);
-      selector_->render(frame, cols[0]);
+      selector_->render(frame, side);
     } else {
       const auto& theme = ctx_.get<theme::ThemeConfig>();
       draw::Block block = components::framed(theme.basic);
       block.title(draw::Line(ChapterSelector::kTitle));
-      block.render(cols[0], frame.buffer());
+      block.render(side, frame.buffer());
     }
-    reader_area = cols[1];
   }
   reader_.render(frame, reader_area);
   if (show_help_) {
@@ -237,7 +271,6 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) {
 }
 
 bool ReadNovelPage::on_key(const Key& key) {
-  adopt();
   // While the chapter search is typed every key goes to it, q too.
   const auto* input = ctx_.find<kit::ui::InputActive>();
   if (input && input->value) return selector_ && selector_->on_key(key);
@@ -254,6 +287,7 @@ bool ReadNovelPage::on_key(const Key& key) {
   if (show_help_) return false;
   if (key.is_either_case('t') && ctx_.find<tts::TTSConfig>()) {
     tts_mode_ = !tts_mode_;
+    if (tts_mode_ && !tts_panel_) tts_panel_ = std::make_unique<TTSSettingPanel>(ctx_);
     return true;
   }
   if (select_mode_) {
@@ -261,8 +295,24 @@ bool ReadNovelPage::on_key(const Key& key) {
     if (!select_mode_) selector_.reset();  // a chapter was chosen
     return used;
   }
-  if (tts_mode_) return tts_panel_ && tts_panel_->on_key(key);
-  return reader_.on_key(key);
+  if (tts_mode_) {
+    const bool used = tts_panel_ && tts_panel_->on_key(key);
+    read_aloud_.settings_changed();
+    return used;
+  }
+  if (!reader_.props().focused) return false;
+  if (key.is('p')) {
+    read_aloud_.toggle();
+    return true;
+  }
+  if (key.is('+') || key.is('-')) {
+    read_aloud_.step_volume(key.is('+'));
+    return true;
+  }
+  const std::size_t line = position_.line();
+  const bool used = reader_.on_key(key);
+  if (position_.line() != line) sync_position();
+  return used;
 }
 
 }  // namespace quire::pages

@@ -30,6 +30,7 @@
 #include "novel/novel.h"
 #include "pages/read_novel/chapter_selector.h"
 #include "pages/read_novel/content_reader.h"
+#include "pages/read_novel/read_aloud.h"
 #include "pages/read_novel/tts_setting.h"
 
 namespace quire::pages {
@@ -69,7 +70,8 @@ class ReadNovelPage : public kit::ui::Component {
   // Finishing: a failure is posted to the loop as a panic, which ends the interface.
   ~ReadNovelPage() override;
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   static const std::vector<components::ShortcutRow>& reading_rows();
@@ -81,7 +83,7 @@ class ReadNovelPage : public kit::ui::Component {
   // For tests.
   const std::shared_ptr<novel::Novel>& novel() const { return novel_; }
   std::size_t chapter_index() const { return index_; }
-  double line_percent() const { return line_percent_; }
+  double line_percent() const { return position_.percent(); }
   bool select_mode() const { return select_mode_; }
   bool tts_mode() const { return tts_mode_; }
   const TTSSettingPanel* tts_panel() const { return tts_panel_.get(); }
@@ -90,28 +92,33 @@ class ReadNovelPage : public kit::ui::Component {
   const std::shared_ptr<const std::string>& content() const { return content_; }
   std::optional<std::string> error() const;
   const ContentReader& reader() const { return reader_; }
+  const ReadAloud& read_aloud() const { return read_aloud_; }
   const ChapterSelector* selector() const { return selector_.get(); }
 
  private:
-  // Takes the opening's result once it is there.
-  void adopt();
+  // The opening's loading flag came on, or its result is there.
+  void opening_changed();
   void set_error(const AppError& e);
   void load_content();
+  void show_content(std::shared_ptr<const std::string> content);
   void next_chapter();
-  void previous_chapter(bool from_scroll);
+  void previous_chapter();
   void choose(std::size_t index);
   void set_select_mode(bool on);
+  // Copies the view's position into the novel, whose progress the frame shows.
+  void sync_position();
+  // The reader's area and the side panel's, as the mode lays them out.
+  std::pair<kit::draw::Rect, kit::draw::Rect> areas(kit::draw::Rect area) const;
 
   kit::ui::Context& ctx_;
   FinishNovel finish_;
   hooks::InitState<OpenedNovel> init_;
-  bool adopted_ = false;
 
   std::shared_ptr<novel::Novel> novel_;
   std::optional<cache::History> history_;  // the page's copy, taken at opening
   std::vector<novel::ChapterTitle> titles_;
   std::size_t index_ = 0;
-  double line_percent_ = 0;
+  ReaderPosition position_;
   std::shared_ptr<const std::string> content_;
   bool content_loading_ = true;  // the opening reads the first content
   std::uint64_t fetch_ = 0;      // the content fetch whose result counts
@@ -123,6 +130,7 @@ class ReadNovelPage : public kit::ui::Component {
   std::unique_ptr<components::Loading> opening_view_;
   components::ShortcutInfo reading_help_, select_help_, tts_help_;
   ContentReader reader_;
+  ReadAloud read_aloud_;
   std::unique_ptr<TTSSettingPanel> tts_panel_;  // made when first opened
   std::unique_ptr<ChapterSelector> selector_;   // while in chapter-select mode
   kit::ui::Scope scope_;

@@ -32,24 +32,31 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 struct TTSSettingPanel::Redraw {
-  explicit Redraw(kit::ui::Loop& l) : loop(&l) {}
-  // One pending redraw is enough however fast the chunks come.
+  Redraw(kit::ui::Loop& l, TTSSettingPanel& p) : loop(&l), panel(&p) {}
+  // One pending redraw is enough however fast the chunks come. On the UI thread, a
+  // finished download may start the engine's preparation.
   static void request(const std::shared_ptr<Redraw>& r) {
     if (r->pending.exchange(true)) return;
     std::lock_guard lk(r->mu);
-    if (r->alive) r->loop->post([r] { r->pending = false; });
+    if (!r->alive) return;
+    r->loop->post([r] {
+      r->pending = false;
+      if (r->alive) r->panel->prepare();  // the panel goes on this thread too
+    });
   }
   std::mutex mu;
   kit::ui::Loop* loop;  // outlives every page
+  TTSSettingPanel* panel;
   bool alive = true;
   std::atomic<bool> pending{false};
 };
 
 TTSSettingPanel::TTSSettingPanel(kit::ui::Context& ctx)
-    : ctx_(ctx), redraw_(std::make_shared<Redraw>(ctx.loop())), scope_(ctx.loop()) {
+    : ctx_(ctx), redraw_(std::make_shared<Redraw>(ctx.loop(), *this)), scope_(ctx.loop()) {
   for (std::size_t row : {Model, Voices}) {
     if (auto* d = downloader(row)) d->state()->set_on_change([r = redraw_] { Redraw::request(r); });
   }
+  prepare();
 }
 
 TTSSettingPanel::~TTSSettingPanel() {
@@ -99,8 +106,7 @@ void TTSSettingPanel::prepare() {
                });
 }
 
-void TTSSettingPanel::render(kit::ui::Frame& frame, draw::Rect area) {
-  prepare();
+void TTSSettingPanel::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
   const auto& config = ctx_.get<tts::TTSConfig>();
   const auto& engine = ctx_.get<tts::EngineState>();

@@ -34,7 +34,7 @@ class TTSSettingPanel : public kit::ui::Component {
   explicit TTSSettingPanel(kit::ui::Context& ctx);
   ~TTSSettingPanel() override;
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   static const std::vector<components::ShortcutRow>& help_rows();

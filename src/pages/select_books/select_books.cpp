@@ -217,24 +217,22 @@ void SelectBooksPage::refresh() {
   }
 }
 
-void SelectBooksPage::render(kit::ui::Frame& frame, draw::Rect area) {
+std::string SelectBooksPage::title() const {
+  return category_ ? "选择书籍 (" + category_->title + ")" : std::string("选择书籍");
+}
+
+void SelectBooksPage::layout(draw::Rect area) {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
   auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
   input_.props().enabled = !popup_open_ && !show_shortcuts_ && !create_error_;
-  input_.render(frame, rows[0]);
-  const std::string title =
-      category_ ? "选择书籍 (" + category_->title + ")" : std::string("选择书籍");
-  if (create_error_) {
-    draw_message(frame, rows[1], theme, title, *create_error_, theme.error_modal.text);
-  } else if (results_error_ && !fetching_) {
-    draw_message(frame, rows[1], theme, title, *results_error_, theme.error_modal.text);
-  } else {
+  input_.layout(rows[0]);
+  if (!create_error_ && !(results_error_ && !fetching_)) {
     std::vector<components::ListItem<bs::BookListItem>> items;
     items.reserve(results_.size());
     for (const auto& b : results_) items.push_back({b.info.name, b});
     const std::size_t count = items.size();
     results_list_.set_items(std::move(items));
-    results_list_.set_top_title(components::ListTitle{draw::Line(title)});
+    results_list_.set_top_title(components::ListTitle{draw::Line(title())});
     const std::string counter =
         count == 0 ? std::string("暂无书籍")
                    : fmt::format("第 {} 页, {}/{}", page_,
@@ -243,22 +241,37 @@ void SelectBooksPage::render(kit::ui::Frame& frame, draw::Rect area) {
         components::ListTitle{draw::Line(counter, theme.basic.border_info), draw::Alignment::Left});
     results_list_.set_loading(fetching_);
     results_list_.set_editing(!popup_open_ && !show_shortcuts_ && !editing());
+    results_list_.layout(rows[1]);
+  }
+  if (popup_open_ && !categories_error_) {
+    std::vector<components::ListItem<bs::ExploreItem>> items;
+    for (const auto& c : categories_) items.push_back({c.title, c});
+    popup_.set_items(std::move(items));
+    popup_.set_loading(categories_loading_);
+    // The dialog is centred on the whole screen, which is the page's area.
+    popup_.layout(draw::centered(area, kPopupWidth, kPopupHeight));
+  }
+}
+
+void SelectBooksPage::render(kit::ui::Frame& frame, draw::Rect area) const {
+  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
+  input_.render(frame, rows[0]);
+  if (create_error_) {
+    draw_message(frame, rows[1], theme, title(), *create_error_, theme.error_modal.text);
+  } else if (results_error_ && !fetching_) {
+    draw_message(frame, rows[1], theme, title(), *results_error_, theme.error_modal.text);
+  } else {
     results_list_.render(frame, rows[1]);
   }
   if (popup_open_) {
-    frame.modal(draw::Constraint::percentage(50), draw::Constraint::percentage(60),
-                [this, &theme](kit::ui::Frame& f, draw::Rect box) {
-                  if (categories_error_) {
-                    draw_message(f, box, theme, "选择分类", *categories_error_,
-                                 theme.error_modal.text);
-                    return;
-                  }
-                  std::vector<components::ListItem<bs::ExploreItem>> items;
-                  for (const auto& c : categories_) items.push_back({c.title, c});
-                  popup_.set_items(std::move(items));
-                  popup_.set_loading(categories_loading_);
-                  popup_.render(f, box);
-                });
+    frame.modal(kPopupWidth, kPopupHeight, [this, &theme](kit::ui::Frame& f, draw::Rect box) {
+      if (categories_error_) {
+        draw_message(f, box, theme, "选择分类", *categories_error_, theme.error_modal.text);
+        return;
+      }
+      popup_.render(f, box);
+    });
   }
   if (show_shortcuts_) help_.render(frame, area);
 }

@@ -28,7 +28,8 @@ class SelectBooksPage : public kit::ui::Component {
   explicit SelectBooksPage(kit::ui::Context& ctx);
   ~SelectBooksPage() override;
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   std::uint64_t page() const { return page_; }
@@ -42,6 +43,10 @@ class SelectBooksPage : public kit::ui::Component {
   // Starts the fetch that the keyword, category and page call for (or none).
   void refresh();
   void set_page(std::uint64_t page);
+  std::string title() const;
+
+  static constexpr auto kPopupWidth = kit::draw::Constraint::percentage(50);
+  static constexpr auto kPopupHeight = kit::draw::Constraint::percentage(60);
 
   kit::ui::Context& ctx_;
   std::shared_ptr<book_source::BookSourceParser> parser_;

@@ -94,11 +94,13 @@ SelectFilePage::SelectFilePage(kit::ui::Context& ctx)
 
 void SelectFilePage::scan() {
   scanning_ = true;
+  loading_ = std::make_unique<components::Loading>(ctx_, kScanning);
   const std::uint64_t id = ++scan_id_;
   scope_.spawn([path = *folder_] { return novel::FileList::scan(path); },
                [this, id](const Result<novel::FileList>& r) {
                  if (id != scan_id_) return;  // a newer scan is running
                  scanning_ = false;
+                 loading_.reset();
                  if (r) {
                    show_scan(*r);
                  } else {
@@ -133,43 +135,56 @@ const novel::TreeItem* SelectFilePage::selected() const {
   return find(items_, tree_state_.selected());
 }
 
-void SelectFilePage::render(kit::ui::Frame& frame, draw::Rect area) {
+draw::Block SelectFilePage::tree_block() const {
   const auto& theme = ctx_.get<theme::ThemeConfig>();
-  input_.props().value = folder_ ? path_text(*folder_) : std::string();
-  const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
-  input_.render(frame, rows[0]);
-
   draw::Block block = components::framed(theme.basic);
   block.title(draw::Line("选择小说文件"));
   block.title_bottom(draw::Line("按i显示快捷键"), draw::Alignment::Right);
+  return block;
+}
+
+draw::Tree SelectFilePage::tree_widget() const {
+  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  return draw::Tree(tree_)
+      .block(tree_block())
+      .style(theme.basic.text)
+      .highlight_style(theme.highlight)
+      .highlight_symbol("> ");
+}
+
+void SelectFilePage::layout(draw::Rect area) {
+  const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
+  input_.props().value = folder_ ? path_text(*folder_) : std::string();
+  input_.layout(rows[0]);
+  if (!scanning_ && !(listed_ && tree_.empty()) && (listed_ || folder_))
+    tree_widget().layout(rows[1], tree_state_);
+}
+
+void SelectFilePage::render(kit::ui::Frame& frame, draw::Rect area) const {
+  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
+  input_.render(frame, rows[0]);
+
+  const draw::Block block = tree_block();
   if (scanning_) {
-    if (!loading_) loading_ = std::make_unique<components::Loading>(ctx_, kScanning);
     const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
-    loading_->render(frame, inner);
+    if (loading_) loading_->render(frame, inner);
+  } else if (listed_ && tree_.empty()) {
+    const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
+    draw::Paragraph para(kNoFiles, theme.empty);
+    para.alignment(draw::Alignment::Center).wrap();
+    const int h = static_cast<int>(para.line_count(inner.width));
+    para.render({inner.x, inner.y + std::max(0, (inner.height - h) / 2), inner.width,
+                 std::min(h, inner.height)},
+                frame.buffer());
+  } else if (!listed_ && !folder_) {
+    const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
+    draw::Paragraph(kNoFiles, theme.empty)
+        .alignment(draw::Alignment::Center)
+        .wrap()
+        .render(inner, frame.buffer());
   } else {
-    loading_.reset();
-    if (listed_ && tree_.empty()) {
-      const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
-      draw::Paragraph para(kNoFiles, theme.empty);
-      para.alignment(draw::Alignment::Center).wrap();
-      const int h = static_cast<int>(para.line_count(inner.width));
-      para.render({inner.x, inner.y + std::max(0, (inner.height - h) / 2), inner.width,
-                   std::min(h, inner.height)},
-                  frame.buffer());
-    } else if (!listed_ && !folder_) {
-      const draw::Rect inner = draw::render_framed(rows[1], frame.buffer(), {}, block);
-      draw::Paragraph(kNoFiles, theme.empty)
-          .alignment(draw::Alignment::Center)
-          .wrap()
-          .render(inner, frame.buffer());
-    } else {
-      frame.render(draw::Tree(tree_)
-                       .block(block)
-                       .style(theme.basic.text)
-                       .highlight_style(theme.highlight)
-                       .highlight_symbol("> "),
-                   rows[1], tree_state_);
-    }
+    frame.render(tree_widget(), rows[1], tree_state_);
   }
   if (error_) error_->render(frame, area);
   if (show_help_) help_.render(frame, area);

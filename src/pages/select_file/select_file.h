@@ -31,7 +31,8 @@ class SelectFilePage : public kit::ui::Component {
 
   explicit SelectFilePage(kit::ui::Context& ctx);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   const std::optional<std::filesystem::path>& folder() const { return folder_; }
@@ -48,6 +49,8 @@ class SelectFilePage : public kit::ui::Component {
   // The file or folder item under the cursor.
   const novel::TreeItem* selected() const;
   bool tree_key(const kit::ui::Key& key);
+  kit::draw::Block tree_block() const;
+  kit::draw::Tree tree_widget() const;
 
   kit::ui::Context& ctx_;
   std::optional<std::filesystem::path> folder_;

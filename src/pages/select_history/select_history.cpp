@@ -79,31 +79,36 @@ SelectHistoryPage::SelectHistoryPage(kit::ui::Context& ctx)
   cursor_.wrap = true;
   list_.set_top_title(components::ListTitle{draw::Line("历史记录")});
   list_.set_empty_message("暂无历史记录");
-}
-
-std::optional<cache::History>& SelectHistoryPage::history() {
-  return ctx_.get<std::optional<cache::History>>();
-}
-
-void SelectHistoryPage::render(kit::ui::Frame& frame, draw::Rect area) {
+  // Once per visit, the file as it is now.
   auto& shared = history();
-  if (!reloaded_) {
-    // Once per visit, the file as it is now.
-    reloaded_ = true;
-    shared.reset();
-    if (auto h = cache::History::load()) shared = std::move(*h);
-  }
+  shared.reset();
+  if (auto h = cache::History::load()) shared = std::move(*h);
+  refresh_items();
+}
+
+void SelectHistoryPage::refresh_items() {
+  const auto& shared = history();
   std::vector<components::ListItem<Entry>> items;
   if (shared) {
     items.reserve(shared->histories.size());
     for (const auto& [key, item] : shared->histories) items.push_back({key, Entry{key, item}});
   }
-  const std::size_t count = items.size();
   list_.set_items(std::move(items));
+}
+
+std::optional<cache::History>& SelectHistoryPage::history() const {
+  return ctx_.get<std::optional<cache::History>>();
+}
+
+void SelectHistoryPage::layout(draw::Rect area) {
   const std::size_t position = cursor_.selected ? *cursor_.selected + 1 : 1;
-  list_.set_bottom_title(components::ListTitle{draw::Line(fmt::format("{}/{} 条", position, count)),
-                                               draw::Alignment::Right});
+  list_.set_bottom_title(components::ListTitle{
+      draw::Line(fmt::format("{}/{} 条", position, list_.items().size())), draw::Alignment::Right});
   list_.set_editing(!confirm_.is_open() && !show_shortcuts_);
+  list_.layout(area);
+}
+
+void SelectHistoryPage::render(kit::ui::Frame& frame, draw::Rect area) const {
   list_.render(frame, area);
   confirm_.render(frame, area);
   if (show_shortcuts_)
@@ -117,6 +122,7 @@ void SelectHistoryPage::delete_selected() {
     shared->histories.erase(shared->histories.begin() + static_cast<std::ptrdiff_t>(*sel));
     cursor_.selected = *sel > 0 ? *sel - 1 : 0;
     (void)shared->save();  // at once; a failure is ignored, as when the value goes away
+    refresh_items();
   }
 }
 

@@ -19,7 +19,8 @@ class SelectHistoryPage : public kit::ui::Component {
 
   explicit SelectHistoryPage(kit::ui::Context& ctx);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   const components::ListCursor& cursor() const { return cursor_; }
@@ -27,7 +28,8 @@ class SelectHistoryPage : public kit::ui::Component {
   bool shortcuts_shown() const { return show_shortcuts_; }
 
  private:
-  std::optional<cache::History>& history();
+  std::optional<cache::History>& history() const;
+  void refresh_items();
   void delete_selected();
 
   kit::ui::Context& ctx_;
@@ -35,7 +37,6 @@ class SelectHistoryPage : public kit::ui::Component {
   components::ListSelect<Entry> list_;
   components::ConfirmPrompt confirm_;
   bool show_shortcuts_ = false;
-  bool reloaded_ = false;
   components::ShortcutInfo list_shortcuts_, confirm_shortcuts_;
 };
 

@@ -169,13 +169,23 @@ void ThemeSettingPage::reset_theme() {
   theme() = next;
 }
 
-void ThemeSettingPage::render(kit::ui::Frame& frame, draw::Rect area) {
+void ThemeSettingPage::layout(draw::Rect area) {
   if (!editing_) {
     colors_.set_editing(!reset_.is_open() && !show_help_);
-    colors_.render(frame, area);
+    colors_.layout(area);
   } else {
     auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
     presets_->set_editing(!reset_.is_open() && !show_help_);
+    input_->layout(rows[0]);
+    presets_->layout(rows[1]);
+  }
+}
+
+void ThemeSettingPage::render(kit::ui::Frame& frame, draw::Rect area) const {
+  if (!editing_) {
+    colors_.render(frame, area);
+  } else {
+    auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
     input_->render(frame, rows[0]);
     presets_->render(frame, rows[1]);
   }

@@ -20,7 +20,8 @@ class ThemeSettingPage : public kit::ui::Component {
 
   explicit ThemeSettingPage(kit::ui::Context& ctx);
 
-  void render(kit::ui::Frame& frame, kit::draw::Rect area) override;
+  void layout(kit::draw::Rect area) override;
+  void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
 
   // The colour the editor is open for (0-5), if any.

@@ -75,7 +75,7 @@ TEST(Scope, EndingTheScopeCancelsItsWorkAndDropsLatePosts) {
 struct Page : Component {
   bool dialog = false;
   std::vector<std::string> keys;
-  void render(Frame& f, draw::Rect area) override {
+  void render(Frame& f, draw::Rect area) const override {
     draw::Paragraph("page text page text page text\nsecond line of the page")
         .render(area, f.buffer());
     if (dialog) {

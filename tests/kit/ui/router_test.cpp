@@ -13,7 +13,7 @@ struct Probe : Component {
     log.push_back("make " + this->name);
   }
   ~Probe() override { log.push_back("drop " + name); }
-  void render(Frame&, draw::Rect) override {}
+  void render(Frame&, draw::Rect) const override {}
   std::vector<std::string>& log;
   std::string name;
 };

@@ -12,6 +12,7 @@
 #include "model_main.h"
 #include "paced_device.h"
 #include "pages/read_novel/content_reader.h"
+#include "pages/read_novel/read_aloud.h"
 #include "theme/theme.h"
 #include "tts/chapter.h"
 #include "tts/config.h"
@@ -46,22 +47,26 @@ struct Rig {
 void BM_HighlightFrame(benchmark::State& state) {
   static const std::string text = bench::chinese_text(300u << 10);
   Rig rig;
-  pages::ContentReader reader(rig.ctx);
-  double percent = 1.0;
+  pages::ReaderPosition position;
+  position.restore(1.0);
+  pages::ContentReader reader(rig.ctx, &position);
+  pages::ReadAloud read_aloud(rig.ctx, nullptr);
+  auto content = std::make_shared<const std::string>(text);
   auto& p = reader.props();
-  p.content = std::make_shared<const std::string>(text);
-  p.line_percent = &percent;
+  p.content = content;
   p.focused = true;
+  read_aloud.show_chapter(content);
   kit::ui::Loop::draw(reader, rig.buffer);
   // The second-last segment of the chapter: on the last screen.
   const auto segments = tts::split_text(text);
-  reader.show_segment(segments[segments.size() - 2]);
+  read_aloud.show_segment(segments[segments.size() - 2]);
+  p.highlight = read_aloud.highlight();
   for (auto _ : state) {
     kit::ui::Loop::draw(reader, rig.buffer);
     benchmark::DoNotOptimize(rig.buffer.cells().data());
   }
   if (reader.wraps() != 1) state.SkipWithError("a frame wrapped the chapter again");
-  if (!reader.highlight()) return state.SkipWithError("the segment was not found");
+  if (!read_aloud.highlight()) return state.SkipWithError("the segment was not found");
   // The highlight must be on screen, or the frame measured is not the one asked for.
   const auto success = rig.theme.colors.success_color;
   bool lit = false;
@@ -82,20 +87,21 @@ void BM_PToFirstSample(benchmark::State& state) {
   bench::PacedDevice device(out);
   Rig rig;
   rig.engine.set_loaded({*engine, tts::synth_with<tts::Voice>(*engine), out});
-  double percent = 0;
   for (auto _ : state) {
     pages::ContentReader reader(rig.ctx);
+    pages::ReadAloud read_aloud(rig.ctx, nullptr);
+    auto content = std::make_shared<const std::string>(kChapter);
     auto& p = reader.props();
-    p.content = std::make_shared<const std::string>(kChapter);
-    p.line_percent = &percent;
+    p.content = content;
     p.focused = true;
+    read_aloud.show_chapter(content);
     kit::ui::Loop::draw(reader, rig.buffer);
     device.arm();
     const auto t0 = bench::Clock::now();
-    reader.on_key(kit::ui::Key::character('p'));
+    read_aloud.toggle();  // what p does
     const auto t1 = device.wait_heard();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    if (!reader.playing()) return state.SkipWithError("p did not start reading");
+    if (!read_aloud.playing()) return state.SkipWithError("p did not start reading");
   }
 }
 BENCHMARK(BM_PToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -40,11 +40,11 @@ const std::string& chapter() {
 
 void BM_ScrollKey(benchmark::State& state) {
   Rig rig;
-  pages::ContentReader reader(rig.ctx);
-  double percent = 0.5;
+  pages::ReaderPosition position;
+  position.restore(0.5);
+  pages::ContentReader reader(rig.ctx, &position);
   auto& p = reader.props();
   p.content = std::make_shared<const std::string>(chapter());
-  p.line_percent = &percent;
   p.focused = true;
   rig.frame(reader);
   bool down = true;
@@ -64,8 +64,6 @@ BENCHMARK(BM_ScrollKey)->Unit(benchmark::kMicrosecond);
 void BM_FirstFrame(benchmark::State& state) {
   Rig rig;
   pages::ContentReader reader(rig.ctx);
-  double percent = 0;
-  reader.props().line_percent = &percent;
   for (auto _ : state) {
     state.PauseTiming();
     auto text = std::make_shared<const std::string>(chapter());  // a chapter just read

@@ -10,8 +10,8 @@
 #include "../local_novel/corpus.h"
 #include "kit/term/frame_writer.h"
 #include "kit/ui/loop.h"
-#include "pages/read_novel/chapter_selector.h"
-#include "pages/read_novel/content_reader.h"
+#include "pages/reading/chapter_selector.h"
+#include "pages/reading/content_reader.h"
 #include "theme/theme.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/app.h"
 
-#include "app/home.h"
-#include "app/routes.h"
+#include "pages/home/home.h"
+#include "pages/routes.h"
 
 namespace quire::app {
 
@@ -20,7 +20,7 @@ App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
   ctx_.provide(input_active_);
   ctx_.provide(command_);
   ctx_.provide(router_);
-  add_routes(router_);
+  routes::add_routes(router_);
   // After the first frame, which shows the loading screen.
   scope_.post([this] { load(); });
 }

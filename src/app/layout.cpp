@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/routes.h"
 #include "cache/history.h"
+#include "pages/routes.h"
 
 namespace quire::app {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/routes.h"
 #include "kit/ui/test_driver.h"
+#include "pages/routes.h"
 
 namespace quire::app {
 namespace {
@@ -353,7 +353,7 @@ TEST_F(AppTest, QuickWithANetworkEntryFirstOpensTheBookDetail) {
                           "percent": 25.0, "title": "书", "book_source": "源"}]]})");
   start(cli::Quick{});
   EXPECT_EQ(app_->router().path(), routes::kBookDetail);
-  const auto* entry = app_->router().state<NetworkHistoryEntry>();
+  const auto* entry = app_->router().state<routes::NetworkHistoryEntry>();
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->key, "https://example.invalid/b");
   EXPECT_EQ(entry->item.book_source, "源");

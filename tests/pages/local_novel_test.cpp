@@ -5,12 +5,12 @@
 
 #include "../novel/test_util.h"
 #include "cache/history.h"
-#include "components/routes.h"
 #include "kit/ui/router.h"
 #include "kit/ui/test_driver.h"
 #include "novel/local_novel.h"
 #include "page_fixture.h"
 #include "pages/local_novel/local_novel.h"
+#include "pages/routes.h"
 #include "theme/theme.h"
 
 namespace quire::pages {

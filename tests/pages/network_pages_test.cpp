@@ -6,10 +6,9 @@
 
 #include "../book_source/fixture_site.h"
 #include "book_source/book_source_cache.h"
-#include "components/book_routes.h"
-#include "components/routes.h"
 #include "page_fixture.h"
 #include "pages/book_source/book_source.h"
+#include "pages/routes.h"
 #include "pages/select_books/select_books.h"
 
 namespace quire::pages {

@@ -14,9 +14,9 @@
 
 #include "fake_novel.h"
 #include "page_fixture.h"
-#include "pages/read_novel/content_reader.h"
-#include "pages/read_novel/read_novel.h"
-#include "pages/read_novel/tts_setting.h"
+#include "pages/reading/content_reader.h"
+#include "pages/reading/read_novel.h"
+#include "pages/reading/tts_setting.h"
 #include "tts/config.h"
 #include "tts/engine_state.h"
 

@@ -5,10 +5,10 @@
 
 #include "../novel/test_util.h"
 #include "cache/history.h"
-#include "components/routes.h"
 #include "kit/ui/router.h"
 #include "kit/ui/test_driver.h"
 #include "page_fixture.h"
+#include "pages/routes.h"
 #include "pages/select_file/select_file.h"
 #include "text/width.h"
 #include "theme/theme.h"

@@ -69,7 +69,7 @@ function machine({ sudo = false, node = true, uid = 0, missing = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quire-setup-test-'));
   const repo = join(dir, 'repo');
   mkdirSync(join(repo, 'scripts'), { recursive: true });
-  for (const s of ['setup', 'quire', 'test']) copyFileSync(join(root, 'scripts', s), join(repo, 'scripts', s));
+  for (const s of ['setup', 'quire', 'test', 'check-format']) copyFileSync(join(root, 'scripts', s), join(repo, 'scripts', s));
   writeFileSync(join(repo, 'package-lock.json'), '{}\n');
   const bin = join(dir, 'bin');
   mkdirSync(bin);

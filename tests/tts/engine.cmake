@@ -17,10 +17,7 @@ quire_test(tts_ort_test
   DEPS quire_tts_ort)
 target_compile_definitions(tts_ort_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_SYSTEM_PYTHON}")
 
-# Synthesis runs the phoneme front end, so it waits for that library.
-if(TARGET quire_tts_g2p)
-  quire_test(tts_synth_test
-    SOURCES engine/synth_test.cpp
-    DEPS quire_tts)
-  target_compile_definitions(tts_synth_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_SYSTEM_PYTHON}")
-endif()
+quire_test(tts_synth_test
+  SOURCES engine/synth_test.cpp
+  DEPS quire_tts)
+target_compile_definitions(tts_synth_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_SYSTEM_PYTHON}")

@@ -1,11 +1,10 @@
 #include "pages/book_detail/book_detail.h"
 
 #include "book_source/book_source_cache.h"
-#include "components/book_routes.h"
-#include "components/routes.h"
 #include "components/theme_style.h"
 #include "kit/draw/paragraph.h"
 #include "kit/ui/router.h"
+#include "pages/routes.h"
 #include "theme/theme.h"
 
 namespace quire::pages {

@@ -8,10 +8,10 @@
 
 #include "book_source/http_client.h"
 #include "cache/json_file.h"
-#include "components/routes.h"
 #include "components/theme_style.h"
 #include "kit/draw/paragraph.h"
 #include "kit/ui/router.h"
+#include "pages/routes.h"
 #include "text/utf8.h"
 #include "theme/theme.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "kit/ui/context.h"
-#include "pages/read_novel/read_novel.h"
+#include "pages/reading/read_novel.h"
 
 namespace quire::pages {
 

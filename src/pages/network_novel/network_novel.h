@@ -6,7 +6,7 @@
 
 #include "kit/ui/context.h"
 #include "novel/network_novel.h"
-#include "pages/read_novel/read_novel.h"
+#include "pages/reading/read_novel.h"
 
 namespace quire::pages {
 

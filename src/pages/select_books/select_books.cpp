@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "components/book_routes.h"
-#include "components/routes.h"
 #include "components/theme_style.h"
 #include "kit/draw/paragraph.h"
 #include "kit/ui/router.h"
+#include "pages/routes.h"
 #include "theme/theme.h"
 
 namespace quire::pages {

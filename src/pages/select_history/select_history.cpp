@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "components/routes.h"
 #include "kit/draw/block.h"
 #include "kit/ui/router.h"
+#include "pages/routes.h"
 #include "theme/theme.h"
 
 namespace quire::pages {

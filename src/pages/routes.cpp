@@ -1,4 +1,4 @@
-#include "components/routes.h"
+#include "pages/routes.h"
 
 namespace quire::routes {
 

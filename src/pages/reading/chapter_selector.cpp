@@ -1,12 +1,12 @@
-#include "pages/read_novel/chapter_selector.h"
+#include "pages/reading/chapter_selector.h"
 
 #include <charconv>
 
 #include <fmt/format.h>
 
+#include "components/display_text.h"
 #include "kit/draw/layout.h"
 #include "novel/chapter_filter.h"
-#include "pages/read_novel/display_text.h"
 
 namespace quire::pages {
 
@@ -60,7 +60,7 @@ void ChapterSelector::refilter(std::string filter, std::optional<std::size_t> ch
   selected_.reset();
   for (std::size_t row = 0; row < filtered_.size(); ++row) {
     const auto& t = filtered_[row];
-    items.push_back({screen_safe(t.title), std::to_string(t.index)});
+    items.push_back({components::screen_safe(t.title), std::to_string(t.index)});
     if (filter_.empty() && chapter && t.index == *chapter) selected_ = row;
   }
   if (!selected_ && !filtered_.empty()) selected_ = 0;

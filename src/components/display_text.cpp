@@ -1,6 +1,6 @@
-#include "pages/read_novel/display_text.h"
+#include "components/display_text.h"
 
-namespace quire::pages {
+namespace quire::components {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string screen_safe(std::string_view text) {
   return out;
 }
 
-}  // namespace quire::pages
+}  // namespace quire::components

@@ -1,4 +1,4 @@
-#include "pages/read_novel/read_novel.h"
+#include "pages/reading/read_novel.h"
 
 #include <algorithm>
 

@@ -1,16 +1,16 @@
-#include "app/home.h"
+#include "pages/home/home.h"
 
 #include <array>
 #include <filesystem>
 
-#include "app/routes.h"
 #include "cache/history.h"
 #include "components/theme_style.h"
 #include "kit/draw/big_text.h"
 #include "kit/draw/list.h"
+#include "pages/routes.h"
 #include "theme/theme.h"
 
-namespace quire::app {
+namespace quire::pages {
 
 namespace draw = kit::draw;
 using kit::ui::Key;
@@ -107,4 +107,4 @@ void HomePage::open_selected() {
   router.navigate(e.path);
 }
 
-}  // namespace quire::app
+}  // namespace quire::pages

@@ -1,9 +1,12 @@
 #pragma once
-// The paths of the pages, the route states they take, and opening a history entry.
-// Pages navigate with these; the application root adds the pages themselves.
+// Navigation in one place: the paths of the pages, the route states they take, the
+// route table, and opening a history entry.
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "book_source/book.h"
+#include "book_source/book_source.h"
 #include "cache/history.h"
 #include "kit/ui/router.h"
 
@@ -17,7 +20,7 @@ inline constexpr const char* kLocalNovel = "/local-novel";  // state: std::files
 inline constexpr const char* kBookSource = "/book-source";
 inline constexpr const char* kSelectBooks = "/select-books";  // state: book_source::BookSource
 inline constexpr const char* kBookDetail =
-    "/book-detail";  // state: NetworkHistoryEntry, or BrowsedBook (book_routes.h)
+    "/book-detail";  // state: NetworkHistoryEntry, or BrowsedBook
 inline constexpr const char* kNetworkNovel =
     "/network-novel";  // state: std::shared_ptr<novel::NetworkNovel>
 inline constexpr const char* kThemeSetting = "/theme-setting";
@@ -27,6 +30,15 @@ struct NetworkHistoryEntry {
   std::string key;  // the book URL
   cache::NetworkHistoryItem item;
 };
+
+// "/book-detail" from the browsing page: the chosen result and a copy of the page's parser.
+struct BrowsedBook {
+  book_source::BookListItem book;
+  std::shared_ptr<const book_source::BookSourceParser> parser;
+};
+
+// Adds every page to `router`.
+void add_routes(kit::ui::Router& router);
 
 // A local entry opens "/local-novel" with its key as the file path; a network entry
 // opens "/book-detail" with the entry.

@@ -6,7 +6,7 @@
 #include "kit/ui/context.h"
 #include "kit/ui/router.h"
 
-namespace quire::app {
+namespace quire::pages {
 
 class HomePage : public kit::ui::Component {
  public:
@@ -29,4 +29,4 @@ class HomePage : public kit::ui::Component {
   components::ShortcutInfo shortcuts_;
 };
 
-}  // namespace quire::app
+}  // namespace quire::pages

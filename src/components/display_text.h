@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quire::pages {
+namespace quire::components {
 
 // Whether `c` is one of U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069.
 constexpr bool is_bidi_control(char32_t c) {
@@ -17,4 +17,4 @@ constexpr bool is_bidi_control(char32_t c) {
 // `text` with every bidirectional formatting character replaced by U+FFFD.
 std::string screen_safe(std::string_view text);
 
-}  // namespace quire::pages
+}  // namespace quire::components

@@ -1,4 +1,4 @@
-#include "pages/read_novel/read_aloud.h"
+#include "pages/reading/read_aloud.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "pages/read_novel/content_reader.h"
+#include "pages/reading/content_reader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "cache/history.h"
+#include "components/display_text.h"
 #include "kit/draw/block.h"
-#include "pages/read_novel/display_text.h"
 #include "text/wrap.h"
 #include "theme/theme.h"
 
@@ -132,7 +132,7 @@ void ContentReader::wrap_for(int width) {
   line_starts_.clear();
   widened_.clear();
   if (wrapped_) {
-    wrap_with_offsets(screen_safe(*wrapped_), width, lines_, line_starts_);
+    wrap_with_offsets(components::screen_safe(*wrapped_), width, lines_, line_starts_);
     for (auto at = wrapped_->find(kArabicLetterMark); at != std::string::npos;
          at = wrapped_->find(kArabicLetterMark, at + kArabicLetterMark.size())) {
       widened_.push_back(at);
@@ -182,7 +182,7 @@ void ContentReader::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto& style = ctx_.get<theme::ThemeConfig>().novel;
   const std::size_t scroll = position_->line();
   draw::Block block = draw::Block::bordered().border_style(style.border);
-  block.title(draw::Line(screen_safe(props_.chapter_title), style.chapter));
+  block.title(draw::Line(components::screen_safe(props_.chapter_title), style.chapter));
   block.title(draw::Line(props_.status, style.page), draw::Alignment::Right);
   block.title_bottom(
       draw::Line(fmt::format("{}/{} 行", scroll, position_->max_line()), style.page));

@@ -28,10 +28,10 @@
 #include "kit/ui/context.h"
 #include "kit/ui/scope.h"
 #include "novel/novel.h"
-#include "pages/read_novel/chapter_selector.h"
-#include "pages/read_novel/content_reader.h"
-#include "pages/read_novel/read_aloud.h"
-#include "pages/read_novel/tts_setting.h"
+#include "pages/reading/chapter_selector.h"
+#include "pages/reading/content_reader.h"
+#include "pages/reading/read_aloud.h"
+#include "pages/reading/tts_setting.h"
 
 namespace quire::pages {
 

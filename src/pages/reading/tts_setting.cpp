@@ -1,4 +1,4 @@
-#include "pages/read_novel/tts_setting.h"
+#include "pages/reading/tts_setting.h"
 
 #include <algorithm>
 #include <atomic>

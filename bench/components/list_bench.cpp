@@ -49,9 +49,9 @@ components::ItemView render_book(const theme::ThemeConfig& theme,
 
 void BM_List10kFrame(benchmark::State& state) {
   kit::ui::Loop loop;
-  kit::ui::Context ctx(loop);
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  ctx.provide(theme);
+  components::InputActive input;
+  components::Context ctx{loop, theme, input};
   components::ListCursor cursor;
   components::ListSelect<Book> list(
       ctx,

@@ -31,16 +31,18 @@ const std::string kChapter =
     kFirst + "\n树下坐着一个老人，正在慢慢地喝茶。老人抬起头来，笑着说：你终于来了。\n";
 
 struct Rig {
-  Rig() : ctx(loop), buffer(kit::draw::Rect{0, 0, kWidth, kHeight}) {
-    ctx.provide(theme);
-    ctx.provide(config);
-    ctx.provide(engine);
-  }
+  Rig() : buffer(kit::draw::Rect{0, 0, kWidth, kHeight}) {}
   kit::ui::Loop loop;
-  kit::ui::Context ctx;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
   tts::TTSConfig config;
   tts::EngineState engine;
+  tts::ModelFiles files{"/nonexistent", "http://127.0.0.1:1/"};
+  pages::ReadAloudState read_aloud{config, engine, files};
+  components::InputActive input;
+  std::optional<cache::History> history;
+  std::optional<book_source::BookSourceCache> book_sources;
+  kit::ui::Router router{"/"};
+  pages::AppState ctx{{loop, theme, input}, router, history, book_sources, &read_aloud};
   kit::draw::Buffer buffer;
 };
 

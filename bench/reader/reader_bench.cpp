@@ -20,15 +20,16 @@ using namespace quire;
 constexpr int kWidth = 200, kHeight = 60;
 
 struct Rig {
-  Rig() : ctx(loop), buffer(kit::draw::Rect{0, 0, kWidth, kHeight}) { ctx.provide(theme); }
+  Rig() : buffer(kit::draw::Rect{0, 0, kWidth, kHeight}) {}
   // Draws `root` and returns the bytes that bring the terminal up to date.
   std::string frame(kit::ui::Component& root) {
     kit::ui::Loop::draw(root, buffer);
     return writer.diff(buffer);
   }
   kit::ui::Loop loop;
-  kit::ui::Context ctx;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
+  components::InputActive input;
+  components::Context ctx{loop, theme, input};
   kit::draw::Buffer buffer;
   kit::term::FrameWriter writer{kit::term::ColorMode::TrueColor};
 };

@@ -35,11 +35,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   kit::ui::TestDriver driver(200, 60);
-  kit::ui::Context ctx(driver.loop());
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  kit::ui::InputActive input;
-  ctx.provide(theme);
-  ctx.provide(input);
+  components::InputActive input;
+  std::optional<cache::History> history;
+  std::optional<book_source::BookSourceCache> book_sources;
+  kit::ui::Router router("/local-novel");
+  pages::AppState ctx{{driver.loop(), theme, input}, router, history, book_sources};
   const std::string path = argv[2];
   pages::ReadNovelPage page(ctx, [path] { return pages::open_local_novel(path); });
   driver.mount(page);

@@ -62,16 +62,13 @@ BENCHMARK(BM_Import1000Sources)->Unit(benchmark::kMillisecond);
 
 void BM_SourceList1000Frame(benchmark::State& state) {
   kit::ui::Loop loop;
-  kit::ui::Context ctx(loop);
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  kit::ui::InputActive input;
+  components::InputActive input;
   kit::ui::Router router("/book-source");
+  std::optional<cache::History> history;
   std::optional<bs::BookSourceCache> cache = bs::BookSourceCache{};
   for (int i = 0; i < 1000; ++i) cache->book_sources.push_back(source(i));
-  ctx.provide(theme);
-  ctx.provide(input);
-  ctx.provide(router);
-  ctx.provide(cache);
+  pages::AppState ctx{{loop, theme, input}, router, history, cache};
   pages::BookSourcePage page(ctx);
 
   kit::draw::Buffer buf(kit::draw::Rect{0, 0, 200, 60});

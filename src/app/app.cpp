@@ -7,20 +7,11 @@ namespace quire::app {
 
 App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
     : command_(std::move(command)),
-      ctx_(loop),
       router_(routes::kHome),
-      loading_view_(std::make_unique<components::Loading>(ctx_, kLoadingTip)),
+      state_{{loop, theme_, input_active_}, router_, history_, book_sources_, &read_aloud_},
+      loading_view_(std::make_unique<components::Loading>(state_, kLoadingTip)),
       scope_(loop) {
-  ctx_.provide(theme_);
-  ctx_.provide(history_);
-  ctx_.provide(book_sources_);
-  ctx_.provide(tts_config_);
-  ctx_.provide(engine_state_);
-  ctx_.provide(model_files_);
-  ctx_.provide(input_active_);
-  ctx_.provide(command_);
-  ctx_.provide(router_);
-  routes::add_routes(router_);
+  routes::add_routes(state_);
   // After the first frame, which shows the loading screen.
   scope_.post([this] { load(); });
 }
@@ -76,9 +67,9 @@ void App::finish_loading() {
   loading_ = false;
   loading_view_.reset();
   if (app_error_) {
-    error_view_ = std::make_unique<components::MessageModal>(ctx_, *app_error_, true);
+    error_view_ = std::make_unique<components::MessageModal>(state_, *app_error_, true);
   } else {
-    layout_ = std::make_unique<Layout>(ctx_, router_, command_);
+    layout_ = std::make_unique<Layout>(state_, command_);
   }
 }
 

@@ -13,9 +13,9 @@
 #include "cli/cli.h"
 #include "components/loading.h"
 #include "components/message_modal.h"
-#include "kit/ui/context.h"
 #include "kit/ui/router.h"
 #include "kit/ui/scope.h"
+#include "pages/app_state.h"
 #include "theme/theme.h"
 #include "tts/config.h"
 #include "tts/engine_state.h"
@@ -26,10 +26,8 @@ class App : public kit::ui::Component {
  public:
   static constexpr const char* kLoadingTip = "加载缓存中...";
 
-  // Provides to every page, by type: theme::ThemeConfig, std::optional<cache::History>,
-  // std::optional<book_source::BookSourceCache>, tts::TTSConfig, tts::EngineState,
-  // tts::ModelFiles, kit::ui::InputActive, std::optional<cli::StartCommand> and
-  // kit::ui::Router.
+  // Owns what the pages share (pages::AppState: theme, history, book sources, read-aloud,
+  // the input flag, the router) and hands it to every page.
   App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command);
 
   // Once the loop has ended: writes the read-aloud settings when they were loaded (a
@@ -44,7 +42,7 @@ class App : public kit::ui::Component {
 
   bool loading() const { return loading_; }
   const std::optional<std::string>& app_error() const { return app_error_; }
-  kit::ui::Context& context() { return ctx_; }
+  pages::AppState& state() { return state_; }
   kit::ui::Router& router() { return router_; }
 
  private:
@@ -63,10 +61,11 @@ class App : public kit::ui::Component {
   bool tts_config_loaded_ = false;  // a file that did not read is never overwritten
   tts::EngineState engine_state_;
   tts::ModelFiles model_files_;
-  kit::ui::InputActive input_active_;
-  kit::ui::Context ctx_;
-  // Pages live in the router; they go before the context and the shared states.
+  components::InputActive input_active_;
+  pages::ReadAloudState read_aloud_{tts_config_, engine_state_, model_files_};
+  // Pages live in the router; they go before the shared states.
   kit::ui::Router router_;
+  pages::AppState state_;
 
   bool loading_ = true;
   std::optional<std::string> app_error_;

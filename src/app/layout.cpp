@@ -9,17 +9,16 @@ namespace quire::app {
 
 using kit::ui::Key;
 
-Layout::Layout(kit::ui::Context& ctx, kit::ui::Router& router,
-               const std::optional<cli::StartCommand>& command)
-    : ctx_(ctx), router_(router) {
+Layout::Layout(pages::AppState& state, const std::optional<cli::StartCommand>& command)
+    : state_(state), router_(state.router) {
   if (command) open_start_page(*command);
 }
 
 void Layout::open_start_page(const cli::StartCommand& command) {
   if (std::holds_alternative<cli::Quick>(command)) {
-    auto* history = ctx_.find<std::optional<cache::History>>();
-    if (!history || !*history || (*history)->histories.empty()) return;
-    const auto& [key, item] = (*history)->histories.front();
+    const auto& history = state_.history;
+    if (!history || history->histories.empty()) return;
+    const auto& [key, item] = history->histories.front();
     routes::open_history_entry(router_, key, item);
   } else if (std::holds_alternative<cli::Network>(command)) {
     router_.navigate(routes::kBookSource);
@@ -35,7 +34,7 @@ void Layout::open_start_page(const cli::StartCommand& command) {
 }
 
 void Layout::layout(kit::draw::Rect area) {
-  if (auto* page = router_.page(ctx_)) page->layout(area);
+  if (auto* page = router_.page()) page->layout(area);
 }
 
 void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) const {
@@ -44,11 +43,9 @@ void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) const {
 
 bool Layout::on_key(const Key& key) {
   // The flag as it was when the key came: the page may change it while handling it.
-  auto* input = ctx_.find<kit::ui::InputActive>();
-  const bool global =
-      !(input && input->value) && key.code == kit::ui::KeyCode::Char && key.unmodified();
+  const bool global = !state_.input.value && key.code == kit::ui::KeyCode::Char && key.unmodified();
   bool used = false;
-  if (auto* page = router_.page(ctx_)) used = page->on_key(key);
+  if (auto* page = router_.page()) used = page->on_key(key);
   // The global keys work whatever the page did with the key, dialogs and panels included.
   if (!global) return used;
   if (key.is_either_case('b')) {
@@ -60,7 +57,7 @@ bool Layout::on_key(const Key& key) {
     return true;
   }
   if (key.is_either_case('q')) {
-    ctx_.request_exit();
+    state_.loop.request_exit();
     return true;
   }
   return used;

@@ -4,16 +4,14 @@
 #include <optional>
 
 #include "cli/cli.h"
-#include "kit/ui/context.h"
-#include "kit/ui/router.h"
+#include "pages/app_state.h"
 
 namespace quire::app {
 
 class Layout : public kit::ui::Component {
  public:
   // Acts on `command` once: the router must be set up and the history loaded.
-  Layout(kit::ui::Context& ctx, kit::ui::Router& router,
-         const std::optional<cli::StartCommand>& command);
+  Layout(pages::AppState& state, const std::optional<cli::StartCommand>& command);
 
   void layout(kit::draw::Rect area) override;
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
@@ -25,7 +23,7 @@ class Layout : public kit::ui::Component {
  private:
   void open_start_page(const cli::StartCommand& command);
 
-  kit::ui::Context& ctx_;
+  pages::AppState& state_;
   kit::ui::Router& router_;
 };
 

@@ -9,7 +9,7 @@ namespace draw = kit::draw;
 using kit::ui::Key;
 using kit::ui::KeyCode;
 
-ConfirmModal::ConfirmModal(kit::ui::Context& ctx, std::string caption, std::string text,
+ConfirmModal::ConfirmModal(Context& ctx, std::string caption, std::string text,
                            std::function<void()> on_confirm, std::function<void()> on_cancel)
     : ctx_(ctx),
       caption_(std::move(caption)),
@@ -21,7 +21,7 @@ void ConfirmModal::render(kit::ui::Frame& frame, draw::Rect) const {
   if (!open_) return;
   frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(10),
               [this](kit::ui::Frame& f, draw::Rect box) {
-                const auto& theme = ctx_.get<theme::ThemeConfig>();
+                const auto& theme = ctx_.theme;
                 draw::Block block = framed(theme.basic).title(draw::Line(caption_));
                 block.render(box, f.buffer());
                 const draw::Rect inner = block.inner(box).inner(1, 0);

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "kit/ui/context.h"
+#include "components/context.h"
 
 namespace quire::components {
 
@@ -13,7 +13,7 @@ namespace quire::components {
 // cancels; any other key is left to the page.
 class ConfirmModal : public kit::ui::Component {
  public:
-  ConfirmModal(kit::ui::Context& ctx, std::string caption, std::string text,
+  ConfirmModal(Context& ctx, std::string caption, std::string text,
                std::function<void()> on_confirm, std::function<void()> on_cancel);
 
   void set_open(bool open) { open_ = open; }
@@ -25,7 +25,7 @@ class ConfirmModal : public kit::ui::Component {
   bool on_key(const kit::ui::Key& key) override;
 
  private:
-  kit::ui::Context& ctx_;
+  Context& ctx_;
   std::string caption_, text_;
   std::function<void()> on_confirm_, on_cancel_;
   bool open_ = false;

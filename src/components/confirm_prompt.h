@@ -13,7 +13,7 @@ class ConfirmPrompt {
  public:
   enum class Answer { None, Confirm, Cancel };
 
-  ConfirmPrompt(kit::ui::Context& ctx, std::string caption, std::string text)
+  ConfirmPrompt(Context& ctx, std::string caption, std::string text)
       : ctx_(ctx), caption_(std::move(caption)), text_(std::move(text)) {}
 
   void open();
@@ -28,7 +28,7 @@ class ConfirmPrompt {
   }
 
  private:
-  kit::ui::Context& ctx_;
+  Context& ctx_;
   std::string caption_, text_;
   std::unique_ptr<ConfirmModal> modal_;
   Answer answer_ = Answer::None;

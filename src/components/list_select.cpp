@@ -51,7 +51,7 @@ void ListFrame::set_loading_tip(std::string tip) {
 }
 
 draw::Block ListFrame::block() const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   draw::Block block = framed(theme.basic);
   if (top_title_) block.title(top_title_->line, top_title_->alignment);
   if (bottom_title_) block.title_bottom(bottom_title_->line, bottom_title_->alignment);
@@ -70,7 +70,7 @@ void ListFrame::layout(draw::Rect area, std::size_t count, std::optional<std::si
 
 void ListFrame::render(kit::ui::Frame& frame, draw::Rect area, std::size_t count,
                        const std::function<ItemView(std::size_t)>& view) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   const draw::Rect inner = draw::render_framed(area, frame.buffer(), {}, block());
   if (inner.empty()) return;
   if (loading_view_) {
@@ -144,14 +144,14 @@ void draw_entries(draw::Buffer& buf, draw::Rect area, std::size_t count, std::si
 
 }  // namespace detail
 
-Select::Select(kit::ui::Context& ctx, OnSelect on_select, std::optional<std::size_t>* state)
+Select::Select(Context& ctx, OnSelect on_select, std::optional<std::size_t>* state)
     : ctx_(ctx),
       on_select_(std::move(on_select)),
       frame_(ctx),
       selected_(state ? state : &own_selected_) {}
 
 ItemView Select::view(std::size_t i) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   const auto& sel = *selected_;
   const bool current = sel && *sel == i;
   return ItemView{1, [this, &theme, i, current](draw::Buffer& buf, draw::Rect r) {

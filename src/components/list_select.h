@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "components/context.h"
 #include "components/loading.h"
 #include "kit/draw/text.h"
-#include "kit/ui/context.h"
 
 namespace quire::components {
 
@@ -59,7 +59,7 @@ namespace detail {
 // that follows the cursor.
 class ListFrame {
  public:
-  explicit ListFrame(kit::ui::Context& ctx) : ctx_(ctx) {}
+  explicit ListFrame(Context& ctx) : ctx_(ctx) {}
 
   void set_top_title(std::optional<ListTitle> t) { top_title_ = std::move(t); }
   void set_bottom_title(std::optional<ListTitle> t) { bottom_title_ = std::move(t); }
@@ -81,7 +81,7 @@ class ListFrame {
  private:
   kit::draw::Block block() const;
 
-  kit::ui::Context& ctx_;
+  Context& ctx_;
   std::optional<ListTitle> top_title_, bottom_title_;
   std::string loading_tip_;
   std::string empty_message_;
@@ -107,8 +107,7 @@ class ListBase : public kit::ui::Component {
   using Item = ListItem<T>;
 
   // `state` (optional) is the page's cursor, which must outlive the list.
-  ListBase(kit::ui::Context& ctx, ListCursor* state)
-      : frame_(ctx), cursor_(state ? state : &own_cursor_) {}
+  ListBase(Context& ctx, ListCursor* state) : frame_(ctx), cursor_(state ? state : &own_cursor_) {}
 
   void set_items(std::vector<Item> items) {
     items_ = std::move(items);
@@ -174,8 +173,7 @@ class ListSelect : public ListBase<T> {
   using RenderItem = std::function<ItemView(const Item&, std::size_t, bool)>;
   using OnSelect = std::function<void(const Item&)>;
 
-  ListSelect(kit::ui::Context& ctx, RenderItem render_item, OnSelect on_select,
-             ListCursor* state = nullptr)
+  ListSelect(Context& ctx, RenderItem render_item, OnSelect on_select, ListCursor* state = nullptr)
       : ListBase<T>(ctx, state),
         render_item_(std::move(render_item)),
         on_select_(std::move(on_select)) {}
@@ -214,7 +212,7 @@ class MultiListSelect : public ListBase<T> {
   using RenderItem = std::function<ItemView(const Item&, std::size_t, bool, bool)>;
   using OnSelect = std::function<void(std::vector<T>)>;
 
-  MultiListSelect(kit::ui::Context& ctx, RenderItem render_item, OnSelect on_select,
+  MultiListSelect(Context& ctx, RenderItem render_item, OnSelect on_select,
                   ListCursor* state = nullptr)
       : ListBase<T>(ctx, state),
         render_item_(std::move(render_item)),
@@ -261,7 +259,7 @@ class Select : public kit::ui::Component {
   using OnSelect = std::function<void(const Item&)>;
 
   // `state` (optional) is the page's selected index, which must outlive the list.
-  Select(kit::ui::Context& ctx, OnSelect on_select, std::optional<std::size_t>* state = nullptr);
+  Select(Context& ctx, OnSelect on_select, std::optional<std::size_t>* state = nullptr);
 
   void set_items(std::vector<Item> items) { items_ = std::move(items); }
   const std::vector<Item>& items() const { return items_; }
@@ -281,7 +279,7 @@ class Select : public kit::ui::Component {
  private:
   ItemView view(std::size_t i) const;
 
-  kit::ui::Context& ctx_;
+  Context& ctx_;
   OnSelect on_select_;
   std::vector<Item> items_;
   detail::ListFrame frame_;

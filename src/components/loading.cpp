@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view kFrames[4] = {"|", "/", "-", "\\"};
 }
 
-Loading::Loading(kit::ui::Context& ctx, std::string tip)
-    : ctx_(ctx), scope_(ctx.loop()), tip_(std::move(tip)) {
+Loading::Loading(Context& ctx, std::string tip)
+    : ctx_(ctx), scope_(ctx.loop), tip_(std::move(tip)) {
   scope_.set_interval(kStep, [this] { counter_ = counter_ == 127 ? 0 : counter_ + 1; });
 }
 
@@ -21,7 +21,7 @@ std::string_view Loading::spinner() const {
 }
 
 void Loading::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>().loading_modal;
+  const auto& theme = ctx_.theme.loading_modal;
   const draw::Rect box =
       draw::centered(area, draw::Constraint::percentage(50), draw::Constraint::length(5));
   const draw::Block block = framed(theme);

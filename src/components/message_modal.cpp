@@ -9,7 +9,7 @@ namespace draw = kit::draw;
 using kit::ui::Key;
 using kit::ui::KeyCode;
 
-MessageModal::MessageModal(kit::ui::Context& ctx, std::string message, bool is_error,
+MessageModal::MessageModal(Context& ctx, std::string message, bool is_error,
                            std::function<void()> on_close)
     : ctx_(ctx),
       message_(std::move(message)),
@@ -19,7 +19,7 @@ MessageModal::MessageModal(kit::ui::Context& ctx, std::string message, bool is_e
 void MessageModal::render(kit::ui::Frame& frame, draw::Rect) const {
   frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(6),
               [this](kit::ui::Frame& f, draw::Rect box) {
-                const auto& theme = ctx_.get<theme::ThemeConfig>();
+                const auto& theme = ctx_.theme;
                 const theme::BasicSetting& s = is_error_ ? theme.error_modal : theme.warning_modal;
                 draw::Block block =
                     framed(s)
@@ -33,7 +33,7 @@ void MessageModal::render(kit::ui::Frame& frame, draw::Rect) const {
 
 bool MessageModal::on_key(const Key& key) {
   if (is_error_ && key.is('q')) {
-    ctx_.request_exit();
+    ctx_.loop.request_exit();
     return true;
   }
   if (!is_error_ && key.code == KeyCode::Esc) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "kit/ui/context.h"
+#include "components/context.h"
 
 namespace quire::components {
 
@@ -13,7 +13,7 @@ namespace quire::components {
 // others.
 class MessageModal : public kit::ui::Component {
  public:
-  MessageModal(kit::ui::Context& ctx, std::string message, bool is_error,
+  MessageModal(Context& ctx, std::string message, bool is_error,
                std::function<void()> on_close = {});
 
   const std::string& message() const { return message_; }
@@ -23,7 +23,7 @@ class MessageModal : public kit::ui::Component {
   bool on_key(const kit::ui::Key& key) override;
 
  private:
-  kit::ui::Context& ctx_;
+  Context& ctx_;
   std::string message_;
   bool is_error_;
   std::function<void()> on_close_;

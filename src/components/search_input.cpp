@@ -58,16 +58,16 @@ std::size_t next_word_start(const std::u32string& t, std::size_t i) {
 
 }  // namespace
 
-SearchInput::SearchInput(kit::ui::Context& ctx, SearchInputProps props)
+SearchInput::SearchInput(Context& ctx, SearchInputProps props)
     : ctx_(ctx), props_(std::move(props)) {}
 
 bool SearchInput::editing() const {
-  const auto* active = ctx_.find<kit::ui::InputActive>();
+  const auto* active = (&ctx_.input);
   return active && active->value;
 }
 
 void SearchInput::set_editing(bool on) {
-  if (auto* active = ctx_.find<kit::ui::InputActive>()) active->value = on;
+  if (auto* active = (&ctx_.input)) active->value = on;
 }
 
 std::string SearchInput::text_utf8() const {
@@ -101,7 +101,7 @@ void SearchInput::layout(draw::Rect area) {
 }
 
 void SearchInput::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   const bool on = editing();
   draw::Style border = theme.basic.border;
   if (on && status_ == ValidationStatus::Valid) border = theme.search.success_border;

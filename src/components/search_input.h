@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "kit/ui/context.h"
+#include "components/context.h"
 
 namespace quire::components {
 
@@ -49,7 +49,7 @@ struct SearchInputProps {
 
 class SearchInput : public kit::ui::Component {
  public:
-  SearchInput(kit::ui::Context& ctx, SearchInputProps props);
+  SearchInput(Context& ctx, SearchInputProps props);
 
   SearchInputProps& props() { return props_; }
   bool editing() const;
@@ -74,7 +74,7 @@ class SearchInput : public kit::ui::Component {
   // Applies an editing key; false when the key edits nothing.
   bool edit(const kit::ui::Key& key);
 
-  kit::ui::Context& ctx_;
+  Context& ctx_;
   SearchInputProps props_;
   std::u32string text_;
   std::size_t cursor_ = 0;

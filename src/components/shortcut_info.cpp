@@ -21,7 +21,7 @@ const std::vector<ShortcutRow>& global_shortcut_rows() {
   return rows;
 }
 
-ShortcutInfo::ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows)
+ShortcutInfo::ShortcutInfo(Context& ctx, std::vector<ShortcutRow> rows)
     : ctx_(ctx), rows_(std::move(rows)) {}
 
 void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) const {
@@ -42,7 +42,7 @@ void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) const {
   const int height = equal ? half_screen : std::min(screen, whole);
   frame.modal(draw::Constraint::percentage(60), draw::Constraint::length(height),
               [this, equal, roomy, page_rows](kit::ui::Frame& f, draw::Rect box) {
-                const auto& theme = ctx_.get<theme::ThemeConfig>();
+                const auto& theme = ctx_.theme;
                 const int top = page_rows + (roomy ? 3 : 2);
                 auto halves = draw::split_rows(
                     box, {equal ? draw::Constraint::percentage(50) : draw::Constraint::length(top),

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/ui/context.h"
+#include "components/context.h"
 
 namespace quire::components {
 
@@ -20,12 +20,12 @@ const std::vector<ShortcutRow>& global_shortcut_rows();
 // each with the headers "描述" and "快捷键". The page owns the visibility and the keys.
 class ShortcutInfo : public kit::ui::Component {
  public:
-  ShortcutInfo(kit::ui::Context& ctx, std::vector<ShortcutRow> rows);
+  ShortcutInfo(Context& ctx, std::vector<ShortcutRow> rows);
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
 
  private:
-  kit::ui::Context& ctx_;
+  Context& ctx_;
   std::vector<ShortcutRow> rows_;
 };
 

@@ -12,31 +12,23 @@
 
 namespace quire::routes {
 
-void add_routes(kit::ui::Router& router) {
-  router.add_route(kHome,
-                   [](kit::ui::Context& ctx) { return std::make_unique<pages::HomePage>(ctx); });
-  router.add_route(kSelectHistory, [](kit::ui::Context& ctx) {
-    return std::make_unique<pages::SelectHistoryPage>(ctx);
-  });
-  router.add_route(kSelectFile, [](kit::ui::Context& ctx) {
-    return std::make_unique<pages::SelectFilePage>(ctx);
-  });
-  router.add_route(kLocalNovel,
-                   [](kit::ui::Context& ctx) { return pages::make_local_novel_page(ctx); });
-  router.add_route(kBookSource, [](kit::ui::Context& ctx) {
-    return std::make_unique<pages::BookSourcePage>(ctx);
-  });
-  router.add_route(kSelectBooks, [](kit::ui::Context& ctx) {
-    return std::make_unique<pages::SelectBooksPage>(ctx);
-  });
-  router.add_route(kBookDetail, [](kit::ui::Context& ctx) {
-    return std::make_unique<pages::BookDetailPage>(ctx);
-  });
-  router.add_route(kNetworkNovel,
-                   [](kit::ui::Context& ctx) { return pages::make_network_novel_page(ctx); });
-  router.add_route(kThemeSetting, [](kit::ui::Context& ctx) {
-    return std::make_unique<pages::ThemeSettingPage>(ctx);
-  });
+void add_routes(pages::AppState& state) {
+  kit::ui::Router& router = state.router;
+  router.add_route(kHome, [&state] { return std::make_unique<pages::HomePage>(state); });
+  router.add_route(kSelectHistory,
+                   [&state] { return std::make_unique<pages::SelectHistoryPage>(state); });
+  router.add_route(kSelectFile,
+                   [&state] { return std::make_unique<pages::SelectFilePage>(state); });
+  router.add_route(kLocalNovel, [&state] { return pages::make_local_novel_page(state); });
+  router.add_route(kBookSource,
+                   [&state] { return std::make_unique<pages::BookSourcePage>(state); });
+  router.add_route(kSelectBooks,
+                   [&state] { return std::make_unique<pages::SelectBooksPage>(state); });
+  router.add_route(kBookDetail,
+                   [&state] { return std::make_unique<pages::BookDetailPage>(state); });
+  router.add_route(kNetworkNovel, [&state] { return pages::make_network_novel_page(state); });
+  router.add_route(kThemeSetting,
+                   [&state] { return std::make_unique<pages::ThemeSettingPage>(state); });
 }
 
 }  // namespace quire::routes

@@ -10,6 +10,10 @@
 #include "cache/history.h"
 #include "kit/ui/router.h"
 
+namespace quire::pages {
+struct AppState;
+}  // namespace quire::pages
+
 namespace quire::routes {
 
 inline constexpr const char* kHome = "/home";
@@ -37,8 +41,9 @@ struct BrowsedBook {
   std::shared_ptr<const book_source::BookSourceParser> parser;
 };
 
-// Adds every page to `router`.
-void add_routes(kit::ui::Router& router);
+// Adds every page to the state's router; the pages are made with `state`, which must
+// outlive the router.
+void add_routes(pages::AppState& state);
 
 // A local entry opens "/local-novel" with its key as the file path; a network entry
 // opens "/book-detail" with the entry.

@@ -154,8 +154,7 @@ TEST_F(AppTest, StoredFilesThatAreNotRegularFilesNeverHoldUpTheStart) {
       EXPECT_TRUE(d.ended());
     } else {
       EXPECT_TRUE(d.shows("本地小说"));
-      EXPECT_EQ(app.context().get<theme::ThemeConfig>().highlight,
-                theme::ThemeConfig::default_theme().highlight);
+      EXPECT_EQ(app.state().theme.highlight, theme::ThemeConfig::default_theme().highlight);
     }
   }
 }
@@ -249,8 +248,7 @@ struct GreedyPage : kit::ui::Component {
 
 TEST_F(AppTest, TheGlobalKeysWorkWhateverThePageDoesWithTheKey) {
   start();
-  app_->router().add_route("/greedy",
-                           [](kit::ui::Context&) { return std::make_unique<GreedyPage>(); });
+  app_->router().add_route("/greedy", [] { return std::make_unique<GreedyPage>(); });
   app_->router().navigate("/greedy");
   driver_.press('B');
   EXPECT_EQ(app_->router().path(), routes::kHome);
@@ -299,7 +297,7 @@ TEST_F(AppTest, GlobalKeysAreOffWhileATextInputIsActive) {
   start();
   driver_.press('j');
   driver_.press(KeyCode::Enter);
-  app_->context().get<kit::ui::InputActive>().value = true;
+  app_->state().input.value = true;
   for (char32_t c : {U'b', U'g', U'q', U'B', U'Q'}) {
     driver_.press(c);
     EXPECT_FALSE(driver_.ended());
@@ -365,7 +363,7 @@ TEST_F(AppTest, ReadAloudSettingsAreLoadedAfterTheBookSourcesAndWrittenAtRelease
   // Absent: the defaults, and the file holds the values in force once released.
   start();
   ASSERT_FALSE(app_->app_error().has_value());
-  auto& config = app_->context().get<tts::TTSConfig>();
+  auto& config = app_->state().read_aloud->config;
   EXPECT_EQ(config, tts::TTSConfig{});
   EXPECT_FALSE(fs::exists(home_ / ".novel" / "tts_config.json"));
   config.step_volume(true);
@@ -381,8 +379,8 @@ TEST_F(AppTest, ReadAloudSettingsAreLoadedAfterTheBookSourcesAndWrittenAtRelease
   // Read back by the next start.
   app_.reset();
   start();
-  EXPECT_EQ(app_->context().get<tts::TTSConfig>().volume, 1.1f);
-  EXPECT_EQ(app_->context().get<tts::TTSConfig>().voice.id(), "Zm010");
+  EXPECT_EQ(app_->state().read_aloud->config.volume, 1.1f);
+  EXPECT_EQ(app_->state().read_aloud->config.voice.id(), "Zm010");
 }
 
 TEST_F(AppTest, AnUnknownVoiceIsAStartUpErrorAndTheFileIsKept) {

@@ -22,12 +22,11 @@ using kit::ui::KeyCode;
 using kit::ui::TestDriver;
 
 struct Fixture {
-  explicit Fixture(int w = 40, int h = 12) : driver(w, h), ctx(driver.loop()) {
-    ctx.provide(theme);
-  }
+  explicit Fixture(int w = 40, int h = 12) : driver(w, h) {}
   TestDriver driver;
-  kit::ui::Context ctx;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
+  InputActive active;
+  Context ctx{driver.loop(), theme, active};
 };
 
 std::vector<ListItem<int>> numbered(int n) {

@@ -20,14 +20,11 @@ using kit::ui::KeyCode;
 using kit::ui::TestDriver;
 
 struct Fixture {
-  explicit Fixture(int w = 30, int h = 3) : driver(w, h), ctx(driver.loop()) {
-    ctx.provide(theme);
-    ctx.provide(active);
-  }
+  explicit Fixture(int w = 30, int h = 3) : driver(w, h) {}
   TestDriver driver;
-  kit::ui::Context ctx;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  kit::ui::InputActive active;
+  InputActive active;
+  Context ctx{driver.loop(), theme, active};
 };
 
 const Modifiers kCtrl{false, true, false, false};

@@ -74,13 +74,11 @@ class PageTest : public ::testing::Test {
     for (char c : keys) driver_.press(static_cast<char32_t>(c));
   }
   const std::string& path() const { return app_->router().path(); }
-  theme::ThemeConfig& theme() { return app_->context().get<theme::ThemeConfig>(); }
+  theme::ThemeConfig& theme() { return app_->state().theme; }
   SelectHistoryPage* history_page() {
-    return dynamic_cast<SelectHistoryPage*>(app_->router().page(app_->context()));
+    return dynamic_cast<SelectHistoryPage*>(app_->router().page());
   }
-  ThemeSettingPage* theme_page() {
-    return dynamic_cast<ThemeSettingPage*>(app_->router().page(app_->context()));
-  }
+  ThemeSettingPage* theme_page() { return dynamic_cast<ThemeSettingPage*>(app_->router().page()); }
   // The row holding `text`, or -1.
   int row_of(const std::string& text) const {
     auto rows = driver_.lines();
@@ -330,7 +328,7 @@ TEST_F(PageTest, ThemeTypedColours) {
     EXPECT_FALSE(driver_.shows("Failed to parse Colors"));
     driver_.press(KeyCode::Enter);
     EXPECT_EQ(theme_page()->editing(), std::nullopt);
-    EXPECT_FALSE(app_->context().get<kit::ui::InputActive>().value);
+    EXPECT_FALSE(app_->state().input.value);
     EXPECT_EQ(read_json("theme.json")["colors"][c.key], c.stored);
     app_.reset();
   }
@@ -347,12 +345,12 @@ TEST_F(PageTest, ThemeBadColourKeepsEditingAndLettersAreTyped) {
   EXPECT_TRUE(driver_.shows("qbgi"));
   EXPECT_TRUE(driver_.shows("Failed to parse Colors")) << driver_.screen();
   driver_.press(KeyCode::Enter);
-  EXPECT_TRUE(app_->context().get<kit::ui::InputActive>().value);
+  EXPECT_TRUE(app_->state().input.value);
   EXPECT_EQ(theme_page()->editing(), 0u);
   EXPECT_FALSE(fs::exists(data("theme.json")));
   // Esc while typing clears the box and stops typing; Esc again closes the editor.
   driver_.press(KeyCode::Esc);
-  EXPECT_FALSE(app_->context().get<kit::ui::InputActive>().value);
+  EXPECT_FALSE(app_->state().input.value);
   EXPECT_FALSE(driver_.shows("qbgi"));
   EXPECT_TRUE(driver_.shows(ThemeSettingPage::kPlaceholder));
   EXPECT_EQ(theme_page()->editing(), 0u);
@@ -412,7 +410,7 @@ TEST_F(PageTest, BookSourcesAreWrittenAtReleaseOnlyWhenChangedAndAFailedWriteIsT
   start(cli::History{});
   app_->release();  // unchanged: nothing written
   EXPECT_FALSE(fs::exists(data("book_sources.json")));
-  auto& sources = app_->context().get<std::optional<book_source::BookSourceCache>>();
+  auto& sources = app_->state().book_sources;
   ASSERT_TRUE(sources);
   book_source::BookSource s;
   s.book_source_name = "甲";

@@ -32,16 +32,14 @@ bs::BookSource named(const std::string& name, const std::string& url = "http://s
 struct ManagerFixture : PageFixture {
   explicit ManagerFixture(std::vector<bs::BookSource> sources)
       : PageFixture(80, 30, routes::kBookSource) {
-    cache.emplace();
-    cache->book_sources = std::move(sources);
-    ctx.provide(cache);
+    book_sources.emplace();
+    book_sources->book_sources = std::move(sources);
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& s : cache->book_sources) out.push_back(s.book_source_name);
+    for (const auto& s : book_sources->book_sources) out.push_back(s.book_source_name);
     return out;
   }
-  std::optional<bs::BookSourceCache> cache;
 };
 
 TEST(BookSourcePage, SelectModeDeleteKeys) {
@@ -88,7 +86,7 @@ TEST(BookSourcePage, DeletingTheOnlySourceShowsTheEmptyTextAndEnterOpensTheHighl
   ASSERT_NE(f.router.state<bs::BookSource>(), nullptr);
   EXPECT_EQ(f.router.state<bs::BookSource>()->book_source_name, "B");
   for (const char* k : {"d", "y", "d", "y"}) f.driver.press(static_cast<char32_t>(k[0]));
-  EXPECT_TRUE(f.cache->book_sources.empty());
+  EXPECT_TRUE(f.book_sources->book_sources.empty());
   EXPECT_TRUE(f.driver.shows("暂无书源，请先导入书源")) << f.driver.screen();
   f.driver.press('d');
   EXPECT_FALSE(page.confirm_open());

@@ -1,6 +1,7 @@
 #pragma once
-// What the page tests share: a private home folder, the driver, and the contexts the
-// root provides (theme, the history as loaded at start, the input flag, the router).
+// What the page tests share: a private home folder, the driver, and the state the root
+// owns (theme, the history as loaded at start, the book sources, the input flag, the
+// router); read-aloud is offered when a test sets `state.read_aloud`.
 #include <optional>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "cache/history.h"
 #include "kit/ui/router.h"
 #include "kit/ui/test_driver.h"
+#include "pages/app_state.h"
 #include "runtime/runtime.h"
 #include "text/width.h"
 #include "theme/theme.h"
@@ -20,13 +22,7 @@ struct Blank : kit::ui::Component {
 };
 
 struct PageFixture {
-  PageFixture(int w, int h, const char* start_path)
-      : driver(w, h), ctx(driver.loop()), router(start_path) {
-    ctx.provide(theme);
-    ctx.provide(history);
-    ctx.provide(input);
-    ctx.provide(router);
-  }
+  PageFixture(int w, int h, const char* start_path) : driver(w, h), router(start_path) {}
   // The pages are gone by now; their cancelled work returns before the home folder goes.
   ~PageFixture() { runtime::wait_quiet(std::chrono::seconds(5)); }
   void type(std::string_view utf8) {
@@ -37,11 +33,12 @@ struct PageFixture {
 
   novel::testing::TempHome home;  // first: HOME points into it before the history loads
   kit::ui::TestDriver driver;
-  kit::ui::Context ctx;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
   std::optional<cache::History> history = *cache::History::load();
-  kit::ui::InputActive input;
+  std::optional<book_source::BookSourceCache> book_sources;
+  components::InputActive input;
   kit::ui::Router router;
+  AppState ctx{{driver.loop(), theme, input}, router, history, book_sources};
   Blank blank;
 };
 

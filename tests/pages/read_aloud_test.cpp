@@ -58,9 +58,7 @@ struct Levels {
 
 struct Fixture : testing::PageFixture {
   explicit Fixture(int w = 100, int h = 30) : PageFixture(w, h, "/local-novel") {
-    ctx.provide(config);
-    ctx.provide(engine);
-    ctx.provide(files);
+    ctx.read_aloud = &read_aloud;
   }
 
   // A loaded engine over `texts` (a segment's text gives its index), playing into an
@@ -129,6 +127,7 @@ struct Fixture : testing::PageFixture {
   tts::TTSConfig config;
   tts::EngineState engine;
   tts::ModelFiles files{home.root() / "models", "http://127.0.0.1:1/"};
+  ReadAloudState read_aloud{config, engine, files};
   std::shared_ptr<tts::audio::AudioOutput> output;
 };
 

@@ -28,13 +28,13 @@ bool Router::forward() {
   return true;
 }
 
-Component* Router::page(Context& ctx) {
+Component* Router::page() {
   const RouteEntry& entry = current();
   if (page_entry_ != entry.id) {
     page_.reset();
     page_entry_ = entry.id;
     auto it = routes_.find(entry.path);
-    if (it != routes_.end()) page_ = it->second(ctx);
+    if (it != routes_.end()) page_ = it->second();
   }
   return page_.get();
 }

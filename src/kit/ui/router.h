@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kit/ui/component.h"
-#include "kit/ui/context.h"
 
 namespace quire::kit::ui {
 
@@ -21,7 +20,7 @@ struct RouteEntry {
 
 class Router {
  public:
-  using Factory = std::function<std::unique_ptr<Component>(Context&)>;
+  using Factory = std::function<std::unique_ptr<Component>()>;
 
   explicit Router(std::string start_path);
 
@@ -47,7 +46,7 @@ class Router {
   // The page of the current entry, made when the entry changed since the last call
   // (the old page is destroyed first); null for a path without a route. Call it only
   // from the owner of the page (drawing, delivering keys), never from inside the page.
-  Component* page(Context& ctx);
+  Component* page();
   // The page made for the current entry by the last `page` call, or null.
   const Component* made_page() const { return page_entry_ == current().id ? page_.get() : nullptr; }
 

@@ -14,16 +14,16 @@ namespace bs = book_source;
 using kit::ui::Key;
 using kit::ui::KeyCode;
 
-BookDetailPage::BookDetailPage(kit::ui::Context& ctx)
+BookDetailPage::BookDetailPage(AppState& ctx)
     : ctx_(ctx),
       loading_(std::make_unique<components::Loading>(ctx, "加载中...")),
-      scope_(ctx.loop()) {
-  const auto& router = ctx.get<kit::ui::Router>();
+      scope_(ctx.loop) {
+  const auto& router = ctx.router;
   if (const auto* browsed = router.state<routes::BrowsedBook>(); browsed && browsed->parser) {
     novel_ = novel::NetworkNovel::from_result(browsed->book, *browsed->parser);
     fetch_details();
   } else if (const auto* entry = router.state<routes::NetworkHistoryEntry>()) {
-    const auto* sources = ctx.find<std::optional<bs::BookSourceCache>>();
+    const auto* sources = (&ctx.book_sources);
     if (!sources || !*sources) {
       error_ = "没有书源缓存";
       loading_.reset();
@@ -62,7 +62,7 @@ void BookDetailPage::fetch_details() {
 }
 
 void BookDetailPage::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   const draw::Block block = components::framed(theme.basic).title(draw::Line("小说详情"));
   if (error_) {
     draw::Paragraph(*error_, theme.error_modal.text)
@@ -92,7 +92,7 @@ void BookDetailPage::render(kit::ui::Frame& frame, draw::Rect area) const {
 
 bool BookDetailPage::on_key(const Key& key) {
   if (key.code == KeyCode::Enter || key.code == KeyCode::Right || key.is('l')) {
-    if (ready()) ctx_.get<kit::ui::Router>().navigate(routes::kNetworkNovel, novel_);
+    if (ready()) ctx_.router.navigate(routes::kNetworkNovel, novel_);
     return true;
   }
   return false;

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "components/loading.h"
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
 #include "novel/network_novel.h"
+#include "pages/app_state.h"
 
 namespace quire::pages {
 
 class BookDetailPage : public kit::ui::Component {
  public:
-  explicit BookDetailPage(kit::ui::Context& ctx);
+  explicit BookDetailPage(AppState& ctx);
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
@@ -26,7 +26,7 @@ class BookDetailPage : public kit::ui::Component {
  private:
   void fetch_details();
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   std::shared_ptr<novel::NetworkNovel> novel_;
   std::optional<book_source::BookInfo> details_;
   std::optional<std::string> error_;

@@ -66,7 +66,7 @@ Result<std::vector<BookSource>> load_source_document(const std::string& address,
   return std::move(*sources);
 }
 
-BookSourcePage::BookSourcePage(kit::ui::Context& ctx)
+BookSourcePage::BookSourcePage(AppState& ctx)
     : ctx_(ctx),
       sources_(
           ctx,
@@ -78,8 +78,7 @@ BookSourcePage::BookSourcePage(kit::ui::Context& ctx)
           [this](const components::ListItem<std::size_t>& item) {
             auto& c = cache();
             if (!c || item.value >= c->book_sources.size()) return;
-            ctx_.get<kit::ui::Router>().navigate(routes::kSelectBooks,
-                                                 BookSource(c->book_sources[item.value]));
+            ctx_.router.navigate(routes::kSelectBooks, BookSource(c->book_sources[item.value]));
           },
           &cursor_),
       confirm_(ctx, "警告", "确认删除该书源吗？"),
@@ -123,7 +122,7 @@ BookSourcePage::BookSourcePage(kit::ui::Context& ctx)
                          {"选择/取消条目", "空格"},
                          {"确认导入/选择", "Enter"},
                          {"上下移动", "J / K / ↑ / ↓"}}),
-      scope_(ctx.loop()) {
+      scope_(ctx.loop) {
   sources_.set_top_title(components::ListTitle{draw::Line("选择书源 (回车确认)")});
   sources_.set_empty_message("暂无书源，请先导入书源");
   candidate_list_.set_top_title(
@@ -132,17 +131,17 @@ BookSourcePage::BookSourcePage(kit::ui::Context& ctx)
 }
 
 std::optional<book_source::BookSourceCache>& BookSourcePage::cache() {
-  return ctx_.get<std::optional<book_source::BookSourceCache>>();
+  return ctx_.book_sources;
 }
 
 bool BookSourcePage::editing() const {
-  const auto* active = ctx_.find<kit::ui::InputActive>();
+  const auto* active = (&ctx_.input);
   return active && active->value;
 }
 
 components::ItemView BookSourcePage::source_view(const BookSource& s, bool current,
                                                  std::optional<bool> ticked) {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   return {
       3, [&theme, current, ticked, name = s.book_source_name, url = s.book_source_url,
           updated = format_update_time(s.last_update_time)](draw::Buffer& buf, draw::Rect r) {
@@ -222,7 +221,7 @@ void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) const {
     auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
     input_.render(frame, rows[0]);
     if (load_error_) {
-      const auto& theme = ctx_.get<theme::ThemeConfig>();
+      const auto& theme = ctx_.theme;
       draw::Paragraph("解析失败:" + *load_error_, theme.error_modal.text)
           .wrap()
           .block(components::framed(theme.basic)

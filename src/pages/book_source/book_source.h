@@ -12,8 +12,8 @@
 #include "components/list_select.h"
 #include "components/search_input.h"
 #include "components/shortcut_info.h"
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
+#include "pages/app_state.h"
 
 namespace quire::pages {
 
@@ -32,7 +32,7 @@ class BookSourcePage : public kit::ui::Component {
   enum class Mode { Select, Import };
   static constexpr const char* kPlaceholder = "按s输入书源地址 (支持 http, https, file)";
 
-  explicit BookSourcePage(kit::ui::Context& ctx);
+  explicit BookSourcePage(AppState& ctx);
 
   void layout(kit::draw::Rect area) override;
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
@@ -54,7 +54,7 @@ class BookSourcePage : public kit::ui::Component {
   components::ItemView source_view(const book_source::BookSource& s, bool current,
                                    std::optional<bool> ticked);
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   Mode mode_ = Mode::Select;
   bool show_shortcuts_ = false;
   // Select mode.

@@ -31,12 +31,12 @@ constexpr std::array<Entry, 4> kEntries = {{
 
 }  // namespace
 
-HomePage::HomePage(kit::ui::Context& ctx)
+HomePage::HomePage(AppState& ctx)
     : ctx_(ctx),
       shortcuts_(ctx, {{"选择下一个", "J / ▼"}, {"选择上一个", "K / ▲"}, {"确认选择", "Enter"}}) {}
 
 void HomePage::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   // Full-size letters when there is room, half-height ones otherwise.
   const draw::PixelSize size =
       area.height >= 20 ? draw::PixelSize::Full : draw::PixelSize::HalfHeight;
@@ -95,10 +95,10 @@ bool HomePage::on_key(const Key& key) {
 
 void HomePage::open_selected() {
   if (!selected_) return;
-  auto& router = ctx_.get<kit::ui::Router>();
+  auto& router = ctx_.router;
   const Entry& e = kEntries[*selected_];
   if (e.path == routes::kSelectFile) {
-    auto* history = ctx_.find<std::optional<cache::History>>();
+    auto* history = (&ctx_.history);
     if (history && *history && (*history)->local_path) {
       router.navigate(e.path, std::filesystem::path(*(*history)->local_path));
       return;

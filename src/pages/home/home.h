@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "components/shortcut_info.h"
-#include "kit/ui/context.h"
 #include "kit/ui/router.h"
+#include "pages/app_state.h"
 
 namespace quire::pages {
 
@@ -12,7 +12,7 @@ class HomePage : public kit::ui::Component {
  public:
   static constexpr const char* kSubtitle = "终端小说阅读器 (Terminal reader for novel)";
 
-  explicit HomePage(kit::ui::Context& ctx);
+  explicit HomePage(AppState& ctx);
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
   bool on_key(const kit::ui::Key& key) override;
@@ -23,7 +23,7 @@ class HomePage : public kit::ui::Component {
  private:
   void open_selected();
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   std::optional<std::size_t> selected_ = 0;
   bool show_shortcuts_ = false;
   components::ShortcutInfo shortcuts_;

@@ -11,11 +11,9 @@ Result<OpenedNovel> open_local_novel(const std::filesystem::path& path) {
   return load_opened(std::move(*opened));
 }
 
-std::unique_ptr<ReadNovelPage> make_local_novel_page(kit::ui::Context& ctx) {
+std::unique_ptr<ReadNovelPage> make_local_novel_page(AppState& ctx) {
   std::filesystem::path path;
-  if (auto* router = ctx.find<kit::ui::Router>()) {
-    if (const auto* p = router->state<std::filesystem::path>()) path = *p;
-  }
+  if (const auto* p = ctx.router.state<std::filesystem::path>()) path = *p;
   return std::make_unique<ReadNovelPage>(ctx, [path] { return open_local_novel(path); });
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "kit/ui/context.h"
+#include "pages/app_state.h"
 #include "pages/reading/read_novel.h"
 
 namespace quire::pages {
@@ -15,6 +15,6 @@ namespace quire::pages {
 Result<OpenedNovel> open_local_novel(const std::filesystem::path& path);
 
 // The page for the route's path (a missing path fails to open like a missing file).
-std::unique_ptr<ReadNovelPage> make_local_novel_page(kit::ui::Context& ctx);
+std::unique_ptr<ReadNovelPage> make_local_novel_page(AppState& ctx);
 
 }  // namespace quire::pages

@@ -10,11 +10,9 @@ Result<OpenedNovel> open_network_novel(const std::shared_ptr<novel::NetworkNovel
   return load_opened(novel);
 }
 
-std::unique_ptr<ReadNovelPage> make_network_novel_page(kit::ui::Context& ctx) {
+std::unique_ptr<ReadNovelPage> make_network_novel_page(AppState& ctx) {
   std::shared_ptr<novel::NetworkNovel> novel;
-  if (auto* router = ctx.find<kit::ui::Router>()) {
-    if (const auto* n = router->state<std::shared_ptr<novel::NetworkNovel>>()) novel = *n;
-  }
+  if (const auto* n = ctx.router.state<std::shared_ptr<novel::NetworkNovel>>()) novel = *n;
   return std::make_unique<ReadNovelPage>(
       ctx, [novel] { return open_network_novel(novel); },
       [](novel::Novel& n, std::size_t index, double line_percent, cache::History& copy,

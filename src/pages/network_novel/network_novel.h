@@ -4,8 +4,8 @@
 // the network history entry, unless no chapter list was ever fetched.
 #include <memory>
 
-#include "kit/ui/context.h"
 #include "novel/network_novel.h"
+#include "pages/app_state.h"
 #include "pages/reading/read_novel.h"
 
 namespace quire::pages {
@@ -13,6 +13,6 @@ namespace quire::pages {
 // Loads the chapters of `novel` (it must have its details), then its current chapter.
 Result<OpenedNovel> open_network_novel(const std::shared_ptr<novel::NetworkNovel>& novel);
 
-std::unique_ptr<ReadNovelPage> make_network_novel_page(kit::ui::Context& ctx);
+std::unique_ptr<ReadNovelPage> make_network_novel_page(AppState& ctx);
 
 }  // namespace quire::pages

@@ -13,7 +13,7 @@ namespace quire::pages {
 namespace draw = kit::draw;
 using components::ValidationStatus;
 
-ChapterSelector::ChapterSelector(kit::ui::Context& ctx, std::vector<novel::ChapterTitle> titles,
+ChapterSelector::ChapterSelector(components::Context& ctx, std::vector<novel::ChapterTitle> titles,
                                  std::size_t current, std::function<void(std::size_t)> on_choose)
     : titles_(std::move(titles)),
       current_(current),

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "components/context.h"
 #include "components/list_select.h"
 #include "components/search_input.h"
-#include "kit/ui/context.h"
 #include "novel/novel.h"
 
 namespace quire::pages {
@@ -25,7 +25,7 @@ class ChapterSelector : public kit::ui::Component {
   static constexpr const char* kTitle = "目录";
 
   // The highlight starts on `current`.
-  ChapterSelector(kit::ui::Context& ctx, std::vector<novel::ChapterTitle> titles,
+  ChapterSelector(components::Context& ctx, std::vector<novel::ChapterTitle> titles,
                   std::size_t current, std::function<void(std::size_t)> on_choose);
 
   // Keys are taken only while active.

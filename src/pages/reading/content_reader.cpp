@@ -116,11 +116,11 @@ text::ChapterRequest ReaderPosition::scroll(text::ScrollKey key) {
   return move.chapter;
 }
 
-ContentReader::ContentReader(kit::ui::Context& ctx, ReaderPosition* position)
+ContentReader::ContentReader(components::Context& ctx, ReaderPosition* position)
     : ctx_(ctx),
       position_(position ? position : &own_position_),
       clock_(clock_now()),
-      scope_(ctx.loop()) {
+      scope_(ctx.loop) {
   scope_.set_interval(std::chrono::seconds(1), [this] { clock_ = clock_now(); });
 }
 
@@ -142,7 +142,7 @@ void ContentReader::wrap_for(int width) {
 }
 
 void ContentReader::draw_line(draw::Buffer& buf, int x, int y, int width, std::size_t i) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   const std::string& line = lines_[i];
   const Style& base = theme.novel.content;
   std::size_t from = 0, to = 0;
@@ -179,7 +179,7 @@ void ContentReader::layout(draw::Rect area) {
 }
 
 void ContentReader::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& style = ctx_.get<theme::ThemeConfig>().novel;
+  const auto& style = ctx_.theme.novel;
   const std::size_t scroll = position_->line();
   draw::Block block = draw::Block::bordered().border_style(style.border);
   block.title(draw::Line(components::screen_safe(props_.chapter_title), style.chapter));

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/ui/context.h"
+#include "components/context.h"
 #include "kit/ui/scope.h"
 #include "text/scroll.h"
 
@@ -72,7 +72,7 @@ class ContentReader : public kit::ui::Component {
   static constexpr const char* kLoading = "加载内容中...";
 
   // `position` (optional) is the page's, which must outlive the reader.
-  explicit ContentReader(kit::ui::Context& ctx, ReaderPosition* position = nullptr);
+  explicit ContentReader(components::Context& ctx, ReaderPosition* position = nullptr);
 
   ContentReaderProps& props() { return props_; }
   const ContentReaderProps& props() const { return props_; }
@@ -97,7 +97,7 @@ class ContentReader : public kit::ui::Component {
   void wrap_for(int width);
   void draw_line(kit::draw::Buffer& buf, int x, int y, int width, std::size_t i) const;
 
-  kit::ui::Context& ctx_;
+  components::Context& ctx_;
   ContentReaderProps props_;
   ReaderPosition own_position_;
   ReaderPosition* position_;

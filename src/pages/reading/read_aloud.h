@@ -17,8 +17,8 @@
 #include <string>
 #include <utility>
 
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
+#include "pages/app_state.h"
 #include "tts/audio/output.h"
 #include "tts/chapter.h"
 #include "tts/engine_state.h"
@@ -29,7 +29,7 @@ namespace quire::pages {
 class ReadAloud {
  public:
   // `next_chapter` is asked for when a chapter read with auto play has ended.
-  ReadAloud(kit::ui::Context& ctx, std::function<void()> next_chapter);
+  ReadAloud(AppState& ctx, std::function<void()> next_chapter);
 
   // The chapter whose text is shown now (null when none is).
   void show_chapter(std::shared_ptr<const std::string> content);
@@ -65,7 +65,7 @@ class ReadAloud {
   void engine_changed();
   void follow_chapter_end();
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   std::function<void()> next_chapter_;
   std::shared_ptr<const std::string> content_;
   bool content_loading_ = false;

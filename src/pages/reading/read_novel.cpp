@@ -65,16 +65,16 @@ const std::vector<components::ShortcutRow>& ReadNovelPage::select_rows() {
   return rows;
 }
 
-ReadNovelPage::ReadNovelPage(kit::ui::Context& ctx, OpenNovel open, FinishNovel finish)
+ReadNovelPage::ReadNovelPage(AppState& ctx, OpenNovel open, FinishNovel finish)
     : ctx_(ctx),
       finish_(std::move(finish)),
-      init_(ctx.loop(), std::move(open), [this] { opening_changed(); }),
+      init_(ctx.loop, std::move(open), [this] { opening_changed(); }),
       reading_help_(ctx, reading_rows()),
       select_help_(ctx, select_rows()),
       tts_help_(ctx, tts_rows()),
       reader_(ctx, &position_),
       read_aloud_(ctx, [this] { next_chapter(); }),
-      scope_(ctx.loop()) {
+      scope_(ctx.loop) {
   auto& p = reader_.props();
   p.loading = content_loading_;
   p.previous_chapter = [this] { previous_chapter(); };
@@ -87,15 +87,15 @@ ReadNovelPage::~ReadNovelPage() {
     const double percent = position_.percent();
     novel_->set_position(index_, percent);
     if (!history_) return;  // no history to record into: nothing is written
-    auto* shared = ctx_.find<std::optional<cache::History>>();
+    auto* shared = (&ctx_.history);
     cache::History* shared_history = shared && *shared ? &**shared : nullptr;
     if (auto failure = finish_(*novel_, index_, percent, *history_, shared_history)) {
       // Pages are destroyed inside the loop or after it; either way the loop runs what
       // was posted, and the panic leaves through it.
-      ctx_.loop().post([message = *failure] { throw Panic(message); });
+      ctx_.loop.post([message = *failure] { throw Panic(message); });
     }
   } catch (const std::exception& e) {
-    ctx_.loop().post([message = std::string(e.what())] { throw Panic(message); });
+    ctx_.loop.post([message = std::string(e.what())] { throw Panic(message); });
   }
 }
 
@@ -128,8 +128,7 @@ void ReadNovelPage::opening_changed() {
   titles_ = std::move(opened.titles);
   index_ = opened.chapter_index;
   position_.restore(opened.line_percent);
-  if (auto* shared = ctx_.find<std::optional<cache::History>>(); shared && *shared)
-    history_ = **shared;
+  if (auto* shared = (&ctx_.history); shared && *shared) history_ = **shared;
   show_content(std::move(opened.content));
   if (select_mode_) set_select_mode(true);
 }
@@ -257,7 +256,7 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
     if (selector_) {
       selector_->render(frame, side);
     } else {
-      const auto& theme = ctx_.get<theme::ThemeConfig>();
+      const auto& theme = ctx_.theme;
       draw::Block block = components::framed(theme.basic);
       block.title(draw::Line(ChapterSelector::kTitle));
       block.render(side, frame.buffer());
@@ -272,7 +271,7 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
 
 bool ReadNovelPage::on_key(const Key& key) {
   // While the chapter search is typed every key goes to it, q too.
-  const auto* input = ctx_.find<kit::ui::InputActive>();
+  const auto* input = (&ctx_.input);
   if (input && input->value) return selector_ && selector_->on_key(key);
   // The error dialog takes only q; the page's keys keep working under it.
   if (error_ && error_->on_key(key)) return true;
@@ -285,7 +284,7 @@ bool ReadNovelPage::on_key(const Key& key) {
     return true;
   }
   if (show_help_) return false;
-  if (key.is_either_case('t') && ctx_.find<tts::TTSConfig>()) {
+  if (key.is_either_case('t') && (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr)) {
     tts_mode_ = !tts_mode_;
     if (tts_mode_ && !tts_panel_) tts_panel_ = std::make_unique<TTSSettingPanel>(ctx_);
     return true;

@@ -25,9 +25,9 @@
 #include "components/message_modal.h"
 #include "components/shortcut_info.h"
 #include "hooks/init_state.h"
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
 #include "novel/novel.h"
+#include "pages/app_state.h"
 #include "pages/reading/chapter_selector.h"
 #include "pages/reading/content_reader.h"
 #include "pages/reading/read_aloud.h"
@@ -66,7 +66,7 @@ class ReadNovelPage : public kit::ui::Component {
  public:
   static constexpr const char* kOpening = "加载小说中...";
 
-  ReadNovelPage(kit::ui::Context& ctx, OpenNovel open, FinishNovel finish = finish_novel);
+  ReadNovelPage(AppState& ctx, OpenNovel open, FinishNovel finish = finish_novel);
   // Finishing: a failure is posted to the loop as a panic, which ends the interface.
   ~ReadNovelPage() override;
 
@@ -110,7 +110,7 @@ class ReadNovelPage : public kit::ui::Component {
   // The reader's area and the side panel's, as the mode lays them out.
   std::pair<kit::draw::Rect, kit::draw::Rect> areas(kit::draw::Rect area) const;
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   FinishNovel finish_;
   hooks::InitState<OpenedNovel> init_;
 

@@ -51,8 +51,8 @@ struct TTSSettingPanel::Redraw {
   std::atomic<bool> pending{false};
 };
 
-TTSSettingPanel::TTSSettingPanel(kit::ui::Context& ctx)
-    : ctx_(ctx), redraw_(std::make_shared<Redraw>(ctx.loop(), *this)), scope_(ctx.loop()) {
+TTSSettingPanel::TTSSettingPanel(AppState& ctx)
+    : ctx_(ctx), redraw_(std::make_shared<Redraw>(ctx.loop, *this)), scope_(ctx.loop) {
   for (std::size_t row : {Model, Voices}) {
     if (auto* d = downloader(row)) d->state()->set_on_change([r = redraw_] { Redraw::request(r); });
   }
@@ -74,14 +74,14 @@ const std::vector<components::ShortcutRow>& TTSSettingPanel::help_rows() {
 }
 
 tts::Downloader* TTSSettingPanel::downloader(std::size_t row) const {
-  auto& files = ctx_.get<tts::ModelFiles>();
+  auto& files = ctx_.read_aloud->files;
   if (row == Model) return files.model();
   if (row == Voices) return files.voices();
   return nullptr;
 }
 
 void TTSSettingPanel::prepare() {
-  auto& engine = ctx_.get<tts::EngineState>();
+  auto& engine = ctx_.read_aloud->engine;
   tts::Downloader* model = downloader(Model);
   tts::Downloader* voices = downloader(Voices);
   const std::array<bool, 3> inputs{model && model->downloaded(), voices && voices->downloaded(),
@@ -96,7 +96,7 @@ void TTSSettingPanel::prepare() {
                [this, id](const Result<tts::LoadedEngine>& r) {
                  if (id != preparation_) return;
                  preparing_ = false;
-                 auto& state = ctx_.get<tts::EngineState>();
+                 auto& state = ctx_.read_aloud->engine;
                  if (!state.not_loaded()) return;
                  if (r) {
                    state.set_loaded(*r);
@@ -107,9 +107,9 @@ void TTSSettingPanel::prepare() {
 }
 
 void TTSSettingPanel::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
-  const auto& config = ctx_.get<tts::TTSConfig>();
-  const auto& engine = ctx_.get<tts::EngineState>();
+  const auto& theme = ctx_.theme;
+  const auto& config = ctx_.read_aloud->config;
+  const auto& engine = ctx_.read_aloud->engine;
   auto& buf = frame.buffer();
   draw::Block block = components::framed(theme.basic);
   block.title(draw::Line(kTitle));
@@ -135,7 +135,7 @@ void TTSSettingPanel::render(kit::ui::Frame& frame, draw::Rect area) const {
     tts::Downloader* d = downloader(row);
     if (!d) {
       head(row, label + " - 未下载");
-      text("下载失败, 按Enter重新开始下载, Error:" + *ctx_.get<tts::ModelFiles>().error(),
+      text("下载失败, 按Enter重新开始下载, Error:" + *ctx_.read_aloud->files.error(),
            theme.basic.text);
     } else if (d->downloaded()) {
       head(row, label + " - 已下载");
@@ -200,7 +200,7 @@ bool TTSSettingPanel::on_key(const Key& key) {
     return false;
   }
   if (!left && !right) return false;
-  auto& config = ctx_.get<tts::TTSConfig>();
+  auto& config = ctx_.read_aloud->config;
   switch (focus_) {
     case VoiceChoice:
       config.step_voice(right);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "components/shortcut_info.h"
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
+#include "pages/app_state.h"
 #include "tts/download.h"
 
 namespace quire::pages {
@@ -31,7 +31,7 @@ class TTSSettingPanel : public kit::ui::Component {
   static constexpr std::size_t kRows = 6;
 
   // Needs tts::TTSConfig, tts::EngineState and tts::ModelFiles in the context.
-  explicit TTSSettingPanel(kit::ui::Context& ctx);
+  explicit TTSSettingPanel(AppState& ctx);
   ~TTSSettingPanel() override;
 
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
@@ -50,7 +50,7 @@ class TTSSettingPanel : public kit::ui::Component {
   // Redraws on a download's progress, from its thread, unless the panel is gone.
   struct Redraw;
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   std::size_t focus_ = 0;
   std::shared_ptr<Redraw> redraw_;
   std::optional<std::array<bool, 3>> inputs_;  // model there, voices there, not loaded

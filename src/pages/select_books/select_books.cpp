@@ -53,12 +53,12 @@ void draw_message(kit::ui::Frame& frame, draw::Rect area, const theme::ThemeConf
 
 }  // namespace
 
-SelectBooksPage::SelectBooksPage(kit::ui::Context& ctx)
+SelectBooksPage::SelectBooksPage(AppState& ctx)
     : ctx_(ctx),
       popup_(
           ctx,
           [this](const components::ListItem<bs::ExploreItem>& item, std::size_t, bool current) {
-            const auto& theme = ctx_.get<theme::ThemeConfig>();
+            const auto& theme = ctx_.theme;
             const draw::Style style = current ? theme.highlight : theme.basic.text;
             return components::ItemView{
                 1, [style, label = item.label](draw::Buffer& b, draw::Rect r) {
@@ -93,7 +93,7 @@ SelectBooksPage::SelectBooksPage(kit::ui::Context& ctx)
       results_list_(
           ctx,
           [this](const components::ListItem<bs::BookListItem>& item, std::size_t, bool current) {
-            const auto& theme = ctx_.get<theme::ThemeConfig>();
+            const auto& theme = ctx_.theme;
             auto lines = result_lines(item.value);
             const int height = std::max<int>(1, static_cast<int>(lines.size()));
             return components::ItemView{
@@ -110,7 +110,7 @@ SelectBooksPage::SelectBooksPage(kit::ui::Context& ctx)
           },
           [this](const components::ListItem<bs::BookListItem>& item) {
             if (!parser_) return;
-            ctx_.get<kit::ui::Router>().navigate(
+            ctx_.router.navigate(
                 routes::kBookDetail,
                 routes::BrowsedBook{item.value,
                                     std::make_shared<const bs::BookSourceParser>(*parser_)});
@@ -122,12 +122,12 @@ SelectBooksPage::SelectBooksPage(kit::ui::Context& ctx)
                   {"上一页", "H / ←"},
                   {"下一页", "L / →"},
                   {"搜索书籍", "S"}}),
-      scope_(ctx.loop()) {
+      scope_(ctx.loop) {
   popup_.set_top_title(components::ListTitle{draw::Line("选择分类")});
   popup_.set_empty_message("暂无分类");
   popup_.set_loading_tip("加载中...");
   results_list_.set_empty_message("暂无书籍，请切换频道，或者搜索");
-  const auto* source = ctx.get<kit::ui::Router>().state<bs::BookSource>();
+  const auto* source = ctx.router.state<bs::BookSource>();
   if (!source) {
     create_error_ = "book source not found";
     return;
@@ -161,7 +161,7 @@ SelectBooksPage::~SelectBooksPage() {
 }
 
 bool SelectBooksPage::editing() const {
-  const auto* active = ctx_.find<kit::ui::InputActive>();
+  const auto* active = (&ctx_.input);
   return active && active->value;
 }
 
@@ -221,7 +221,7 @@ std::string SelectBooksPage::title() const {
 }
 
 void SelectBooksPage::layout(draw::Rect area) {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
   input_.props().enabled = !popup_open_ && !show_shortcuts_ && !create_error_;
   input_.layout(rows[0]);
@@ -253,7 +253,7 @@ void SelectBooksPage::layout(draw::Rect area) {
 }
 
 void SelectBooksPage::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
   input_.render(frame, rows[0]);
   if (create_error_) {

@@ -11,8 +11,8 @@
 #include "components/list_select.h"
 #include "components/search_input.h"
 #include "components/shortcut_info.h"
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
+#include "pages/app_state.h"
 
 namespace quire::pages {
 
@@ -25,7 +25,7 @@ class SelectBooksPage : public kit::ui::Component {
   static constexpr std::uint64_t kPageSize = 20;
   static constexpr const char* kPlaceholder = "按s键搜索书籍, 按tab键切换频道";
 
-  explicit SelectBooksPage(kit::ui::Context& ctx);
+  explicit SelectBooksPage(AppState& ctx);
   ~SelectBooksPage() override;
 
   void layout(kit::draw::Rect area) override;
@@ -48,7 +48,7 @@ class SelectBooksPage : public kit::ui::Component {
   static constexpr auto kPopupWidth = kit::draw::Constraint::percentage(50);
   static constexpr auto kPopupHeight = kit::draw::Constraint::percentage(60);
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   std::shared_ptr<book_source::BookSourceParser> parser_;
   std::optional<std::string> create_error_;
   // Categories.

@@ -21,10 +21,8 @@ using kit::ui::KeyCode;
 
 namespace {
 
-std::optional<fs::path> start_folder(const kit::ui::Context& ctx) {
-  if (auto* router = ctx.find<kit::ui::Router>()) {
-    if (const auto* p = router->state<fs::path>()) return *p;
-  }
+std::optional<fs::path> start_folder(const AppState& ctx) {
+  if (const auto* p = ctx.router.state<fs::path>()) return *p;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return std::nullopt;
@@ -72,7 +70,7 @@ const std::vector<components::ShortcutRow>& SelectFilePage::help_rows() {
   return rows;
 }
 
-SelectFilePage::SelectFilePage(kit::ui::Context& ctx)
+SelectFilePage::SelectFilePage(AppState& ctx)
     : ctx_(ctx),
       folder_(start_folder(ctx)),
       input_(ctx, components::SearchInputProps{
@@ -89,7 +87,7 @@ SelectFilePage::SelectFilePage(kit::ui::Context& ctx)
                       .on_clear = {},
                   }),
       help_(ctx, help_rows()),
-      scope_(ctx.loop()) {
+      scope_(ctx.loop) {
   if (folder_) scan();
 }
 
@@ -126,8 +124,7 @@ bool SelectFilePage::submit(const std::string& text) {
   if (ec) return false;  // cannot be looked up: editing goes on
   const bool changed = !folder_ || *folder_ != path;
   folder_ = path;
-  if (auto* history = ctx_.find<std::optional<cache::History>>(); history && *history)
-    (*history)->set_local_path(path);
+  if (auto* history = (&ctx_.history); history && *history) (*history)->set_local_path(path);
   if (changed) scan();
   return true;
 }
@@ -137,7 +134,7 @@ const novel::TreeItem* SelectFilePage::selected() const {
 }
 
 draw::Block SelectFilePage::tree_block() const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   draw::Block block = components::framed(theme.basic);
   block.title(draw::Line("选择小说文件"));
   block.title_bottom(draw::Line("按i显示快捷键"), draw::Alignment::Right);
@@ -145,7 +142,7 @@ draw::Block SelectFilePage::tree_block() const {
 }
 
 draw::Tree SelectFilePage::tree_widget() const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   return draw::Tree(tree_)
       .block(tree_block())
       .style(theme.basic.text)
@@ -162,7 +159,7 @@ void SelectFilePage::layout(draw::Rect area) {
 }
 
 void SelectFilePage::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto& theme = ctx_.get<theme::ThemeConfig>();
+  const auto& theme = ctx_.theme;
   const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
   input_.render(frame, rows[0]);
 
@@ -213,7 +210,7 @@ bool SelectFilePage::tree_key(const Key& key) {
       if (item->folder) {
         tree_state_.key_right();
       } else {
-        ctx_.get<kit::ui::Router>().navigate(routes::kLocalNovel, item->path);
+        ctx_.router.navigate(routes::kLocalNovel, item->path);
       }
     }
     return true;

@@ -16,9 +16,9 @@
 #include "components/search_input.h"
 #include "components/shortcut_info.h"
 #include "kit/draw/tree.h"
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
 #include "novel/file_list.h"
+#include "pages/app_state.h"
 
 namespace quire::pages {
 
@@ -29,7 +29,7 @@ class SelectFilePage : public kit::ui::Component {
       "未搜索到小说文件，请确认路径是否正确，或按s 开始输入路径";
   static constexpr const char* kPlaceholder = "按s 开始输入小说文件夹路径";
 
-  explicit SelectFilePage(kit::ui::Context& ctx);
+  explicit SelectFilePage(AppState& ctx);
 
   void layout(kit::draw::Rect area) override;
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
@@ -52,7 +52,7 @@ class SelectFilePage : public kit::ui::Component {
   kit::draw::Block tree_block() const;
   kit::draw::Tree tree_widget() const;
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   std::optional<std::filesystem::path> folder_;
   std::vector<novel::TreeItem> items_;  // the last successful scan
   std::vector<kit::draw::TreeItem> tree_;

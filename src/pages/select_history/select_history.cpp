@@ -33,12 +33,12 @@ EntryText entry_text(const cache::HistoryItem& item) {
 
 }  // namespace
 
-SelectHistoryPage::SelectHistoryPage(kit::ui::Context& ctx)
+SelectHistoryPage::SelectHistoryPage(AppState& ctx)
     : ctx_(ctx),
       list_(
           ctx,
           [this](const components::ListItem<Entry>& item, std::size_t, bool current) {
-            const auto& theme = ctx_.get<theme::ThemeConfig>();
+            const auto& theme = ctx_.theme;
             return components::ItemView{
                 5, [&theme, current, text = entry_text(item.value.second)](draw::Buffer& buf,
                                                                            draw::Rect r) {
@@ -62,8 +62,7 @@ SelectHistoryPage::SelectHistoryPage(kit::ui::Context& ctx)
                 }};
           },
           [this](const components::ListItem<Entry>& item) {
-            routes::open_history_entry(ctx_.get<kit::ui::Router>(), item.value.first,
-                                       item.value.second);
+            routes::open_history_entry(ctx_.router, item.value.first, item.value.second);
           },
           &cursor_),
       confirm_(ctx, "警告", "确认删除该历史记录吗？"),
@@ -97,7 +96,7 @@ void SelectHistoryPage::refresh_items() {
 }
 
 std::optional<cache::History>& SelectHistoryPage::history() const {
-  return ctx_.get<std::optional<cache::History>>();
+  return ctx_.history;
 }
 
 void SelectHistoryPage::layout(draw::Rect area) {

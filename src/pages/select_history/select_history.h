@@ -9,7 +9,7 @@
 #include "components/confirm_prompt.h"
 #include "components/list_select.h"
 #include "components/shortcut_info.h"
-#include "kit/ui/context.h"
+#include "pages/app_state.h"
 
 namespace quire::pages {
 
@@ -17,7 +17,7 @@ class SelectHistoryPage : public kit::ui::Component {
  public:
   using Entry = std::pair<std::string, cache::HistoryItem>;
 
-  explicit SelectHistoryPage(kit::ui::Context& ctx);
+  explicit SelectHistoryPage(AppState& ctx);
 
   void layout(kit::draw::Rect area) override;
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
@@ -32,7 +32,7 @@ class SelectHistoryPage : public kit::ui::Component {
   void refresh_items();
   void delete_selected();
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   components::ListCursor cursor_;
   components::ListSelect<Entry> list_;
   components::ConfirmPrompt confirm_;

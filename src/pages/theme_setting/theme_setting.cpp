@@ -69,12 +69,12 @@ draw::Span swatch(const Color& c) {
 
 }  // namespace
 
-ThemeSettingPage::ThemeSettingPage(kit::ui::Context& ctx)
+ThemeSettingPage::ThemeSettingPage(AppState& ctx)
     : ctx_(ctx),
       colors_(
           ctx,
           [this](const components::ListItem<std::size_t>& item, std::size_t, bool current) {
-            const auto& t = ctx_.get<theme::ThemeConfig>();
+            const auto& t = ctx_.theme;
             auto c = t.colors;
             const Color color = color_at(c, item.value);
             const draw::Style style = current ? t.highlight : t.basic.text;
@@ -103,7 +103,7 @@ ThemeSettingPage::ThemeSettingPage(kit::ui::Context& ctx)
 }
 
 theme::ThemeConfig& ThemeSettingPage::theme() {
-  return ctx_.get<theme::ThemeConfig>();
+  return ctx_.theme;
 }
 
 void ThemeSettingPage::open_editor(std::size_t index) {
@@ -116,7 +116,7 @@ void ThemeSettingPage::open_editor(std::size_t index) {
   presets_ = std::make_unique<components::ListSelect<Color>>(
       ctx_,
       [this](const components::ListItem<Color>& item, std::size_t, bool current) {
-        const auto& t = ctx_.get<theme::ThemeConfig>();
+        const auto& t = ctx_.theme;
         const draw::Style style = current ? t.highlight : t.basic.text;
         return components::ItemView{
             1, [style, label = item.label, color = item.value, current](draw::Buffer& buf,

@@ -9,7 +9,7 @@
 #include "components/list_select.h"
 #include "components/search_input.h"
 #include "components/shortcut_info.h"
-#include "kit/ui/context.h"
+#include "pages/app_state.h"
 #include "theme/theme.h"
 
 namespace quire::pages {
@@ -18,7 +18,7 @@ class ThemeSettingPage : public kit::ui::Component {
  public:
   static constexpr const char* kPlaceholder = "输入颜色名称如: Red 或 #FF0000";
 
-  explicit ThemeSettingPage(kit::ui::Context& ctx);
+  explicit ThemeSettingPage(AppState& ctx);
 
   void layout(kit::draw::Rect area) override;
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
@@ -37,7 +37,7 @@ class ThemeSettingPage : public kit::ui::Component {
   void reset_theme();
   theme::ThemeConfig& theme();
 
-  kit::ui::Context& ctx_;
+  AppState& ctx_;
   components::ListCursor colors_cursor_;
   components::ListSelect<std::size_t> colors_;
   std::optional<std::size_t> editing_;

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "kit/draw/paragraph.h"
-#include "kit/ui/context.h"
 #include "kit/ui/scope.h"
 #include "kit/ui/test_driver.h"
 
@@ -120,27 +119,8 @@ TEST(Loop, CtrlCEndsTheRunAndAnExitRequestDoesToo) {
   EXPECT_TRUE(d.ended());
   EXPECT_TRUE(page.keys.empty());  // never delivered
   TestDriver e;
-  Context ctx(e.loop());
-  ctx.request_exit();
+  e.loop().request_exit();
   EXPECT_TRUE(e.ended());
-}
-
-TEST(Context, ValuesAreFoundByType) {
-  Loop loop;
-  Context ctx(loop);
-  InputActive input;
-  int number = 3;
-  ctx.provide(input);
-  ctx.provide(number);
-  EXPECT_EQ(&ctx.get<InputActive>(), &input);
-  EXPECT_EQ(ctx.get<int>(), 3);
-  EXPECT_EQ(ctx.find<std::string>(), nullptr);
-  EXPECT_THROW(ctx.get<std::string>(), Panic);
-  Context child = ctx;
-  std::string name = "child";
-  child.provide(name);
-  EXPECT_EQ(child.get<std::string>(), "child");
-  EXPECT_EQ(ctx.find<std::string>(), nullptr);
 }
 
 }  // namespace

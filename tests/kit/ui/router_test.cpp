@@ -20,15 +20,13 @@ struct Probe : Component {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : ctx(loop), router("/home") {
+  RouterTest() : router("/home") {
     for (const char* p : {"/home", "/a", "/b"}) {
-      router.add_route(p, [this, p](Context&) { return std::make_unique<Probe>(log, p); });
+      router.add_route(p, [this, p] { return std::make_unique<Probe>(log, p); });
     }
   }
   // Before the router: its last page writes here when the router drops it.
   std::vector<std::string> log;
-  Loop loop;
-  Context ctx;
   Router router;
 };
 
@@ -61,18 +59,18 @@ TEST_F(RouterTest, BackAndForwardAlongTheVisitedEntries) {
 }
 
 TEST_F(RouterTest, APageIsMadeForEachEntryAndTheOldOneGoesFirst) {
-  Component* home = router.page(ctx);
-  EXPECT_EQ(router.page(ctx), home);  // no change, same page
+  Component* home = router.page();
+  EXPECT_EQ(router.page(), home);  // no change, same page
   router.navigate("/a");
-  router.page(ctx);
+  router.page();
   router.back();
-  router.page(ctx);
+  router.page();
   EXPECT_EQ(log, (std::vector<std::string>{"make /home", "drop /home", "make /a", "drop /a",
                                            "make /home"}));
   router.navigate("/missing");
-  EXPECT_EQ(router.page(ctx), nullptr);  // a path without a page
+  EXPECT_EQ(router.page(), nullptr);  // a path without a page
   EXPECT_TRUE(router.back());
-  EXPECT_NE(router.page(ctx), nullptr);
+  EXPECT_NE(router.page(), nullptr);
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ components::ItemView render_book(const theme::ThemeConfig& theme,
 void BM_List10kFrame(benchmark::State& state) {
   kit::ui::Loop loop;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  components::InputActive input;
-  components::Context ctx{loop, theme, input};
+  kit::ui::Focus focus;
+  components::Context ctx{loop, theme, focus};
   components::ListCursor cursor;
   components::ListSelect<Book> list(
       ctx,

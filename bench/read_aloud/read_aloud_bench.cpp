@@ -38,11 +38,11 @@ struct Rig {
   tts::EngineState engine;
   tts::ModelFiles files{"/nonexistent", "http://127.0.0.1:1/"};
   pages::ReadAloudState read_aloud{config, engine, files};
-  components::InputActive input;
+  kit::ui::Focus focus;
   std::optional<cache::History> history;
   std::optional<book_source::BookSourceCache> book_sources;
   kit::ui::Router router{"/"};
-  pages::AppState ctx{{loop, theme, input}, router, history, book_sources, &read_aloud};
+  pages::AppState ctx{{loop, theme, focus}, router, history, book_sources, &read_aloud};
   kit::draw::Buffer buffer;
 };
 

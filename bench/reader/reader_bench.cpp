@@ -28,8 +28,8 @@ struct Rig {
   }
   kit::ui::Loop loop;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  components::InputActive input;
-  components::Context ctx{loop, theme, input};
+  kit::ui::Focus focus;
+  components::Context ctx{loop, theme, focus};
   kit::draw::Buffer buffer;
   kit::term::FrameWriter writer{kit::term::ColorMode::TrueColor};
 };

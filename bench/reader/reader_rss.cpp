@@ -36,11 +36,11 @@ int main(int argc, char** argv) {
   }
   kit::ui::TestDriver driver(200, 60);
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  components::InputActive input;
+  kit::ui::Focus focus;
   std::optional<cache::History> history;
   std::optional<book_source::BookSourceCache> book_sources;
   kit::ui::Router router("/local-novel");
-  pages::AppState ctx{{driver.loop(), theme, input}, router, history, book_sources};
+  pages::AppState ctx{{driver.loop(), theme, focus}, router, history, book_sources};
   const std::string path = argv[2];
   pages::ReadNovelPage page(ctx, [path] { return pages::open_local_novel(path); });
   driver.mount(page);

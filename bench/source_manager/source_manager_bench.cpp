@@ -63,12 +63,12 @@ BENCHMARK(BM_Import1000Sources)->Unit(benchmark::kMillisecond);
 void BM_SourceList1000Frame(benchmark::State& state) {
   kit::ui::Loop loop;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  components::InputActive input;
+  kit::ui::Focus focus;
   kit::ui::Router router("/book-source");
   std::optional<cache::History> history;
   std::optional<bs::BookSourceCache> cache = bs::BookSourceCache{};
   for (int i = 0; i < 1000; ++i) cache->book_sources.push_back(source(i));
-  pages::AppState ctx{{loop, theme, input}, router, history, cache};
+  pages::AppState ctx{{loop, theme, focus}, router, history, cache};
   pages::BookSourcePage page(ctx);
 
   kit::draw::Buffer buf(kit::draw::Rect{0, 0, 200, 60});

@@ -8,7 +8,7 @@ namespace quire::app {
 App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
     : command_(std::move(command)),
       router_(routes::kHome),
-      state_{{loop, theme_, input_active_}, router_, history_, book_sources_, &read_aloud_},
+      state_{{loop, theme_, focus_}, router_, history_, book_sources_, &read_aloud_},
       loading_view_(std::make_unique<components::Loading>(state_, kLoadingTip)),
       scope_(loop) {
   routes::add_routes(state_);

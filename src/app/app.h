@@ -61,7 +61,7 @@ class App : public kit::ui::Component {
   bool tts_config_loaded_ = false;  // a file that did not read is never overwritten
   tts::EngineState engine_state_;
   tts::ModelFiles model_files_;
-  components::InputActive input_active_;
+  kit::ui::Focus focus_;
   pages::ReadAloudState read_aloud_{tts_config_, engine_state_, model_files_};
   // Pages live in the router; they go before the shared states.
   kit::ui::Router router_;

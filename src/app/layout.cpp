@@ -43,7 +43,8 @@ void Layout::render(kit::ui::Frame& frame, kit::draw::Rect area) const {
 
 bool Layout::on_key(const Key& key) {
   // The flag as it was when the key came: the page may change it while handling it.
-  const bool global = !state_.input.value && key.code == kit::ui::KeyCode::Char && key.unmodified();
+  const bool global =
+      !state_.focus.text_input() && key.code == kit::ui::KeyCode::Char && key.unmodified();
   bool used = false;
   if (auto* page = router_.page()) used = page->on_key(key);
   // The global keys work whatever the page did with the key, dialogs and panels included.

@@ -38,6 +38,15 @@ void ConfirmModal::render(kit::ui::Frame& frame, draw::Rect) const {
               });
 }
 
+void ConfirmModal::set_open(bool open) {
+  open_ = open;
+  if (open) {
+    ctx_.focus.take(this, kit::ui::Focus::Kind::Overlay);
+  } else {
+    ctx_.focus.release(this);
+  }
+}
+
 bool ConfirmModal::on_key(const Key& key) {
   if (!open_) return false;
   if (key.code == KeyCode::Left || key.code == KeyCode::Right) {
@@ -47,7 +56,7 @@ bool ConfirmModal::on_key(const Key& key) {
     if (action) action();
   } else if (key.is_either_case('y')) {
     if (on_confirm_) on_confirm_();
-  } else if (key.is_either_case('n') || key.code == KeyCode::Esc) {
+  } else if (key.is_either_case('n') || (key.code == KeyCode::Esc && ctx_.focus.on_top(this))) {
     if (on_cancel_) on_cancel_();
   } else {
     return false;  // the page's own keys (its panel, its toggle) still reach it

@@ -10,13 +10,15 @@ namespace quire::components {
 // 50 % of the screen wide and 10 rows high, `caption` on its border, `text` inside and
 // the buttons "确认" and "取消"; the focus starts on "取消". While open it uses these
 // keys: Left/Right move the focus, Enter runs the focused button, y confirms, n or Esc
-// cancels; any other key is left to the page.
+// (when it is the keyboard's top holder) cancels; any other key is left to the page.
 class ConfirmModal : public kit::ui::Component {
  public:
   ConfirmModal(Context& ctx, std::string caption, std::string text,
                std::function<void()> on_confirm, std::function<void()> on_cancel);
 
-  void set_open(bool open) { open_ = open; }
+  ~ConfirmModal() override { ctx_.focus.release(this); }
+  // While open it holds the keyboard.
+  void set_open(bool open);
   bool open() const { return open_; }
   void set_text(std::string text) { text_ = std::move(text); }
   bool confirm_focused() const { return confirm_focused_; }

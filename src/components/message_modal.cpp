@@ -14,7 +14,8 @@ MessageModal::MessageModal(Context& ctx, std::string message, bool is_error,
     : ctx_(ctx),
       message_(std::move(message)),
       is_error_(is_error),
-      on_close_(std::move(on_close)) {}
+      on_close_(std::move(on_close)),
+      hold_(ctx.focus, this, kit::ui::Focus::Kind::Overlay) {}
 
 void MessageModal::render(kit::ui::Frame& frame, draw::Rect) const {
   frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(6),
@@ -36,7 +37,7 @@ bool MessageModal::on_key(const Key& key) {
     ctx_.loop.request_exit();
     return true;
   }
-  if (!is_error_ && key.code == KeyCode::Esc) {
+  if (!is_error_ && key.code == KeyCode::Esc && ctx_.focus.on_top(this)) {
     if (on_close_) on_close_();
     return true;
   }

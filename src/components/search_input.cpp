@@ -61,13 +61,20 @@ std::size_t next_word_start(const std::u32string& t, std::size_t i) {
 SearchInput::SearchInput(Context& ctx, SearchInputProps props)
     : ctx_(ctx), props_(std::move(props)) {}
 
+SearchInput::~SearchInput() {
+  ctx_.focus.release(this);
+}
+
 bool SearchInput::editing() const {
-  const auto* active = (&ctx_.input);
-  return active && active->value;
+  return ctx_.focus.holds(this);
 }
 
 void SearchInput::set_editing(bool on) {
-  if (auto* active = (&ctx_.input)) active->value = on;
+  if (on) {
+    ctx_.focus.take(this, kit::ui::Focus::Kind::TextInput);
+  } else {
+    ctx_.focus.release(this);
+  }
 }
 
 std::string SearchInput::text_utf8() const {

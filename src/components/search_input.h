@@ -1,6 +1,6 @@
 #pragma once
 // The one-line text box pages put above a list: s opens it, Esc or an accepted Enter
-// closes it. While it is open it owns the keyboard through the shared InputActive flag,
+// closes it. While it is open it holds the keyboard as a text input (kit::ui::Focus),
 // which turns the global keys and the page's own keys off.
 //
 // Editing keys (a word is a run of Unicode alphabetic or numeric characters):
@@ -50,6 +50,9 @@ struct SearchInputProps {
 class SearchInput : public kit::ui::Component {
  public:
   SearchInput(Context& ctx, SearchInputProps props);
+  ~SearchInput() override;
+  SearchInput(const SearchInput&) = delete;
+  SearchInput& operator=(const SearchInput&) = delete;
 
   SearchInputProps& props() { return props_; }
   bool editing() const;

@@ -72,4 +72,24 @@ void ShortcutInfo::render(kit::ui::Frame& frame, draw::Rect) const {
               });
 }
 
+void ShortcutPanel::set_open(bool open) {
+  if (open) {
+    ctx_.focus.take(this, kit::ui::Focus::Kind::Overlay);
+  } else {
+    ctx_.focus.release(this);
+  }
+}
+
+bool ShortcutPanel::on_key(const kit::ui::Key& key) {
+  if (key.is_either_case('i')) {
+    set_open(!is_open());
+    return true;
+  }
+  if (key.code == kit::ui::KeyCode::Esc && ctx_.focus.on_top(this)) {
+    set_open(false);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace quire::components

@@ -29,4 +29,24 @@ class ShortcutInfo : public kit::ui::Component {
   std::vector<ShortcutRow> rows_;
 };
 
+// Whether a page's shortcut panel is open, the same on every page: i (either case, no
+// Control or Alt) opens and closes it, Esc closes it while it is the keyboard's top
+// holder. While open it holds the keyboard as an overlay; the page decides which of its
+// own keys still work under it.
+class ShortcutPanel {
+ public:
+  explicit ShortcutPanel(Context& ctx) : ctx_(ctx) {}
+  ~ShortcutPanel() { ctx_.focus.release(this); }
+  ShortcutPanel(const ShortcutPanel&) = delete;
+  ShortcutPanel& operator=(const ShortcutPanel&) = delete;
+
+  bool is_open() const { return ctx_.focus.holds(this); }
+  void set_open(bool open);
+  // i and Esc as above; true when the key opened or closed the panel.
+  bool on_key(const kit::ui::Key& key);
+
+ private:
+  Context& ctx_;
+};
+
 }  // namespace quire::components

@@ -297,7 +297,8 @@ TEST_F(AppTest, GlobalKeysAreOffWhileATextInputIsActive) {
   start();
   driver_.press('j');
   driver_.press(KeyCode::Enter);
-  app_->state().input.value = true;
+  const int holder = 0;  // a text input being edited
+  app_->state().focus.take(&holder, kit::ui::Focus::Kind::TextInput);
   for (char32_t c : {U'b', U'g', U'q', U'B', U'Q'}) {
     driver_.press(c);
     EXPECT_FALSE(driver_.ended());

@@ -23,8 +23,8 @@ struct Fixture {
   explicit Fixture(int w = 40, int h = 12) : driver(w, h) {}
   TestDriver driver;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  InputActive active;
-  Context ctx{driver.loop(), theme, active};
+  kit::ui::Focus focus;
+  Context ctx{driver.loop(), theme, focus};
 };
 
 TEST(Loading, SpinsThroughFourFramesEvery150Milliseconds) {

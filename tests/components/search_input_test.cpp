@@ -23,8 +23,8 @@ struct Fixture {
   explicit Fixture(int w = 30, int h = 3) : driver(w, h) {}
   TestDriver driver;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
-  InputActive active;
-  Context ctx{driver.loop(), theme, active};
+  kit::ui::Focus focus;
+  Context ctx{driver.loop(), theme, focus};
 };
 
 const Modifiers kCtrl{false, true, false, false};
@@ -111,7 +111,7 @@ TEST(SearchInput, EditingKeys) {
     SearchInput input(f.ctx, {.value = c.value});
     f.driver.mount(input);
     f.driver.press('s');
-    ASSERT_TRUE(f.active.value);
+    ASSERT_TRUE(f.focus.text_input());
     std::string trace;
     for (const auto& token : c.keys) {
       trace += token + " ";
@@ -135,10 +135,10 @@ TEST(SearchInput, SStartsEditingOtherKeysAreIgnoredUntilThen) {
     EXPECT_FALSE(input.on_key(k));
   }
   EXPECT_EQ(input.text_utf8(), "x");
-  EXPECT_FALSE(f.active.value);
+  EXPECT_FALSE(f.focus.text_input());
   EXPECT_EQ(validated, 0);
   EXPECT_TRUE(input.on_key(Key::character('s')));
-  EXPECT_TRUE(f.active.value);  // the global keys are off now
+  EXPECT_TRUE(f.focus.text_input());  // the global keys are off now
   EXPECT_TRUE(input.on_key(Key::character('q')));
   EXPECT_EQ(input.text_utf8(), "xq");
   EXPECT_EQ(validated, 1);
@@ -164,7 +164,7 @@ TEST(SearchInput, EscapeWithAndWithoutClearing) {
     f.driver.press('s');
     for (char c : std::string("abc")) f.driver.press(static_cast<char32_t>(c));
     f.driver.press(KeyCode::Esc);
-    EXPECT_FALSE(f.active.value);
+    EXPECT_FALSE(f.focus.text_input());
     if (clear) {
       EXPECT_EQ(input.text_utf8(), "");
       EXPECT_EQ(input.cursor(), 0u);
@@ -200,11 +200,11 @@ TEST(SearchInput, EnterRefusedKeepsEditingAcceptedEndsIt) {
   f.driver.press('h');
   f.driver.press('i');
   f.driver.press(KeyCode::Enter);
-  EXPECT_TRUE(f.active.value);
+  EXPECT_TRUE(f.focus.text_input());
   EXPECT_EQ(input.text_utf8(), "hi");
   accept = true;
   f.driver.press(KeyCode::Enter);
-  EXPECT_FALSE(f.active.value);
+  EXPECT_FALSE(f.focus.text_input());
   EXPECT_EQ(input.text_utf8(), "");  // clear_on_submit
   EXPECT_EQ(cleared, 1);
   EXPECT_EQ(submitted, (std::vector<std::string>{"hi", "hi"}));
@@ -215,7 +215,7 @@ TEST(SearchInput, EnterRefusedKeepsEditingAcceptedEndsIt) {
   g.driver.mount(plain);
   g.driver.press('s');
   g.driver.press(KeyCode::Enter);
-  EXPECT_TRUE(g.active.value);
+  EXPECT_TRUE(g.focus.text_input());
 }
 
 TEST(SearchInput, APageChangingValueWhileEditingReplacesTheText) {
@@ -232,7 +232,7 @@ TEST(SearchInput, APageChangingValueWhileEditingReplacesTheText) {
   f.driver.settle();
   EXPECT_EQ(input.text_utf8(), "/srv/novels");
   EXPECT_EQ(input.cursor(), 11u);
-  EXPECT_TRUE(f.active.value);
+  EXPECT_TRUE(f.focus.text_input());
 }
 
 TEST(SearchInput, LongChineseTextScrollsByWholeCharactersAndKeepsTheCursorInside) {

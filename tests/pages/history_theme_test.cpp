@@ -272,6 +272,26 @@ TEST_F(PageTest, HistoryShortcutPanelRowsFollowTheConfirmation) {
   EXPECT_FALSE(driver_.shows("删除选中的历史记录"));
 }
 
+TEST_F(PageTest, EscClosesWhatWasOpenedLastFirst) {
+  write("history.json", five_entries());
+  start(cli::History{});
+  press("jd");  // the confirmation
+  ASSERT_TRUE(history_page()->confirm_open());
+  press("i");  // the shortcut panel over it
+  ASSERT_TRUE(history_page()->shortcuts_shown());
+  driver_.press(KeyCode::Esc);
+  EXPECT_FALSE(history_page()->shortcuts_shown());
+  EXPECT_TRUE(history_page()->confirm_open()) << "the dialog under the panel stays";
+  driver_.press(KeyCode::Esc);
+  EXPECT_FALSE(history_page()->confirm_open());
+  EXPECT_EQ(read_json("history.json")["histories"].size(), 5u);
+  // The panel alone closes with Esc as with i, on the page it belongs to.
+  press("i");
+  driver_.press(KeyCode::Esc);
+  EXPECT_FALSE(history_page()->shortcuts_shown());
+  EXPECT_EQ(path(), routes::kSelectHistory);
+}
+
 TEST_F(PageTest, ThemeRowsShowTheColoursAndAPresetAppliesEverywhere) {
   open_theme_page();
   for (const char* row : {"Text Color", "Primary Color", "Warning Color", "Error Color",
@@ -328,7 +348,7 @@ TEST_F(PageTest, ThemeTypedColours) {
     EXPECT_FALSE(driver_.shows("Failed to parse Colors"));
     driver_.press(KeyCode::Enter);
     EXPECT_EQ(theme_page()->editing(), std::nullopt);
-    EXPECT_FALSE(app_->state().input.value);
+    EXPECT_FALSE(app_->state().focus.text_input());
     EXPECT_EQ(read_json("theme.json")["colors"][c.key], c.stored);
     app_.reset();
   }
@@ -345,12 +365,12 @@ TEST_F(PageTest, ThemeBadColourKeepsEditingAndLettersAreTyped) {
   EXPECT_TRUE(driver_.shows("qbgi"));
   EXPECT_TRUE(driver_.shows("Failed to parse Colors")) << driver_.screen();
   driver_.press(KeyCode::Enter);
-  EXPECT_TRUE(app_->state().input.value);
+  EXPECT_TRUE(app_->state().focus.text_input());
   EXPECT_EQ(theme_page()->editing(), 0u);
   EXPECT_FALSE(fs::exists(data("theme.json")));
   // Esc while typing clears the box and stops typing; Esc again closes the editor.
   driver_.press(KeyCode::Esc);
-  EXPECT_FALSE(app_->state().input.value);
+  EXPECT_FALSE(app_->state().focus.text_input());
   EXPECT_FALSE(driver_.shows("qbgi"));
   EXPECT_TRUE(driver_.shows(ThemeSettingPage::kPlaceholder));
   EXPECT_EQ(theme_page()->editing(), 0u);

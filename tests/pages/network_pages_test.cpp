@@ -110,16 +110,16 @@ TEST(BookSourcePage, ModesHelpRowsAndTheAddressInput) {
   EXPECT_TRUE(f.driver.shows("空格"));
   f.driver.press('i');
   f.driver.press('S');  // only the lower-case s starts typing
-  EXPECT_FALSE(f.input.value);
+  EXPECT_FALSE(f.focus.text_input());
   f.driver.press('s');
-  EXPECT_TRUE(f.input.value);
+  EXPECT_TRUE(f.focus.text_input());
   f.type("ftp");
   f.driver.press(KeyCode::Tab);  // goes to the input, as does i
   f.driver.press('i');
   EXPECT_EQ(page.mode(), BookSourcePage::Mode::Import);
   EXPECT_TRUE(f.driver.shows("请输入正确的书源地址")) << f.driver.screen();
   f.driver.press(KeyCode::Enter);  // refused: no load, still typing
-  EXPECT_TRUE(f.input.value);
+  EXPECT_TRUE(f.focus.text_input());
   EXPECT_FALSE(page.loading());
 }
 

@@ -36,9 +36,9 @@ struct PageFixture {
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
   std::optional<cache::History> history = *cache::History::load();
   std::optional<book_source::BookSourceCache> book_sources;
-  components::InputActive input;
+  kit::ui::Focus focus;
   kit::ui::Router router;
-  AppState ctx{{driver.loop(), theme, input}, router, history, book_sources};
+  AppState ctx{{driver.loop(), theme, focus}, router, history, book_sources};
   Blank blank;
 };
 

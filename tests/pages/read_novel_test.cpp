@@ -271,7 +271,7 @@ TEST(ChapterSelector, EscRestoresTheListAndChoosingPassesTheOwnIndex) {
   f.driver.press(KeyCode::Esc);
   EXPECT_EQ(r.shown().size(), 12u);
   EXPECT_EQ(r.selector.filter(), "");
-  EXPECT_FALSE(f.input.value);
+  EXPECT_FALSE(f.focus.text_input());
   EXPECT_EQ(r.selector.counter(), "5/12");  // back on the current chapter
   EXPECT_TRUE(f.driver.shows(ChapterSelector::kPlaceholder));
   f.driver.press('k');
@@ -305,7 +305,7 @@ TEST(ChapterSelector, EmptyNovelAndInactive) {
   f.driver.press('s');
   f.driver.press(KeyCode::Enter);
   EXPECT_EQ(r2.selector.counter(), "1/12");
-  EXPECT_FALSE(f.input.value);
+  EXPECT_FALSE(f.focus.text_input());
   EXPECT_TRUE(r2.chosen.empty());
 }
 

@@ -140,7 +140,7 @@ TEST(SelectFilePage, WrongFileTypeDialogStaysWhileTheKeysWork) {
   EXPECT_TRUE(f.driver.shows("加载失败:不支持的文件类型"));
   // The path input works under the dialog; a good scan leaves the dialog up.
   f.driver.press('s');
-  EXPECT_TRUE(f.input.value);
+  EXPECT_TRUE(f.focus.text_input());
   f.driver.press(Key::character(U'u', {.ctrl = true}));
   f.type((f.home.root() / "novels").string());
   f.driver.press(KeyCode::Enter);
@@ -173,13 +173,13 @@ TEST(SelectFilePage, PathInputChecksAndSubmits) {
   }
   f.type("/no/such/place");
   f.driver.press(KeyCode::Enter);
-  EXPECT_TRUE(f.input.value);  // refused: still editing
+  EXPECT_TRUE(f.focus.text_input());  // refused: still editing
   EXPECT_FALSE(f.history->local_path);
   f.driver.press('b');  // typed, not the back key
   f.driver.press(Key::character(U'u', {.ctrl = true}));
   f.type((f.home.root() / "second" / ".." / "second").string());
   f.driver.press(KeyCode::Enter);
-  EXPECT_FALSE(f.input.value);
+  EXPECT_FALSE(f.focus.text_input());
   ASSERT_TRUE(f.driver.wait_until([&] { return !f.page->scanning(); }));
   EXPECT_TRUE(f.driver.shows("2.txt"));
   EXPECT_FALSE(f.driver.shows("1.txt"));

@@ -135,8 +135,7 @@ std::optional<book_source::BookSourceCache>& BookSourcePage::cache() {
 }
 
 bool BookSourcePage::editing() const {
-  const auto* active = (&ctx_.input);
-  return active && active->value;
+  return input_.editing();
 }
 
 components::ItemView BookSourcePage::source_view(const BookSource& s, bool current,
@@ -194,12 +193,12 @@ void BookSourcePage::layout(draw::Rect area) {
     sources_.set_items(std::move(items));
     // A source is always highlighted when there is one, so Enter opens it at once.
     if (!cursor_.selected && count > 0) cursor_.selected = 0;
-    sources_.set_editing(!confirm_.is_open() && !show_shortcuts_);
+    sources_.set_editing(!confirm_.is_open() && !panel_.is_open());
     sources_.layout(area);
   } else {
     auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
     input_.props().value = address_;
-    input_.props().enabled = !show_shortcuts_;
+    input_.props().enabled = !panel_.is_open();
     input_.layout(rows[0]);
     if (!load_error_) {
       std::vector<components::ListItem<std::size_t>> items;
@@ -208,7 +207,7 @@ void BookSourcePage::layout(draw::Rect area) {
         items.push_back({candidates_[i].book_source_name, i});
       candidate_list_.set_items(std::move(items));
       candidate_list_.set_loading(loading_);
-      candidate_list_.set_editing(!editing() && !show_shortcuts_ && !loading_);
+      candidate_list_.set_editing(!editing() && !panel_.is_open() && !loading_);
       candidate_list_.layout(rows[1]);
     }
   }
@@ -232,7 +231,7 @@ void BookSourcePage::render(kit::ui::Frame& frame, draw::Rect area) const {
     }
   }
   confirm_.render(frame, area);
-  if (show_shortcuts_) (mode_ == Mode::Select ? select_help_ : import_help_).render(frame, area);
+  if (panel_.is_open()) (mode_ == Mode::Select ? select_help_ : import_help_).render(frame, area);
 }
 
 void BookSourcePage::delete_selected() {
@@ -272,11 +271,8 @@ bool BookSourcePage::on_import_key(const Key& key) {
 
 bool BookSourcePage::on_key(const Key& key) {
   if (editing()) return input_.on_key(key);  // Tab and I go to the input too
-  if (key.is_either_case('i')) {
-    show_shortcuts_ = !show_shortcuts_;
-    return true;
-  }
-  if (show_shortcuts_) return false;
+  if (panel_.on_key(key)) return true;
+  if (panel_.is_open()) return false;
   if (key.code == KeyCode::Tab && key.mods.none() && !confirm_.is_open()) {
     mode_ = mode_ == Mode::Select ? Mode::Import : Mode::Select;
     return true;

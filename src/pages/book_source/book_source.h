@@ -56,7 +56,6 @@ class BookSourcePage : public kit::ui::Component {
 
   AppState& ctx_;
   Mode mode_ = Mode::Select;
-  bool show_shortcuts_ = false;
   // Select mode.
   components::ListCursor cursor_;
   components::ListSelect<std::size_t> sources_;
@@ -70,6 +69,7 @@ class BookSourcePage : public kit::ui::Component {
   std::uint64_t load_id_ = 0;  // only the latest load's result is kept
   components::MultiListSelect<std::size_t> candidate_list_;
   components::ShortcutInfo select_help_, import_help_;
+  components::ShortcutPanel panel_{ctx_};
   kit::ui::Scope scope_;
 };
 

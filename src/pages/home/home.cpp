@@ -65,18 +65,11 @@ void HomePage::render(kit::ui::Frame& frame, draw::Rect area) const {
       draw::List(std::move(items)).style(theme.basic.text).highlight_style(theme.highlight),
       list_area, state);
 
-  if (show_shortcuts_) shortcuts_.render(frame, area);
+  if (help_.is_open()) shortcuts_.render(frame, area);
 }
 
 bool HomePage::on_key(const Key& key) {
-  if (show_shortcuts_) {
-    if (key.is_either_case('i')) show_shortcuts_ = false;
-    return true;
-  }
-  if (key.is_either_case('i')) {
-    show_shortcuts_ = true;
-    return true;
-  }
+  if (help_.on_key(key) || help_.is_open()) return true;
   const std::size_t last = kEntries.size() - 1;
   if (key.code == KeyCode::Up || key.is('k')) {
     selected_ = selected_ ? (*selected_ == 0 ? 0 : *selected_ - 1) : last;

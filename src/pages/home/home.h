@@ -18,15 +18,15 @@ class HomePage : public kit::ui::Component {
   bool on_key(const kit::ui::Key& key) override;
 
   std::optional<std::size_t> selected() const { return selected_; }
-  bool shortcuts_shown() const { return show_shortcuts_; }
+  bool shortcuts_shown() const { return help_.is_open(); }
 
  private:
   void open_selected();
 
   AppState& ctx_;
   std::optional<std::size_t> selected_ = 0;
-  bool show_shortcuts_ = false;
   components::ShortcutInfo shortcuts_;
+  components::ShortcutPanel help_{ctx_};
 };
 
 }  // namespace quire::pages

@@ -72,6 +72,7 @@ ReadNovelPage::ReadNovelPage(AppState& ctx, OpenNovel open, FinishNovel finish)
       reading_help_(ctx, reading_rows()),
       select_help_(ctx, select_rows()),
       tts_help_(ctx, tts_rows()),
+
       reader_(ctx, &position_),
       read_aloud_(ctx, [this] { next_chapter(); }),
       scope_(ctx.loop) {
@@ -230,12 +231,12 @@ std::pair<draw::Rect, draw::Rect> ReadNovelPage::areas(draw::Rect area) const {
 void ReadNovelPage::layout(draw::Rect area) {
   if (init_.loading()) return;
   auto& p = reader_.props();
-  p.focused = !select_mode_ && !tts_mode_ && !show_help_;
+  p.focused = !select_mode_ && !tts_mode_ && !panel_.is_open();
   p.highlight = read_aloud_.highlight();
   p.status = read_aloud_.status();
   const auto [reader_area, side] = areas(area);
   if (select_mode_ && selector_) {
-    selector_->set_active(!show_help_);
+    selector_->set_active(!panel_.is_open());
     selector_->layout(side);
   } else if (!select_mode_ && tts_mode_ && tts_panel_) {
     tts_panel_->layout(side);
@@ -263,7 +264,7 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
     }
   }
   reader_.render(frame, reader_area);
-  if (show_help_) {
+  if (panel_.is_open()) {
     (select_mode_ ? select_help_ : tts_mode_ ? tts_help_ : reading_help_).render(frame, area);
   }
   if (error_) error_->render(frame, area);
@@ -271,19 +272,15 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
 
 bool ReadNovelPage::on_key(const Key& key) {
   // While the chapter search is typed every key goes to it, q too.
-  const auto* input = (&ctx_.input);
-  if (input && input->value) return selector_ && selector_->on_key(key);
+  if (ctx_.focus.text_input()) return selector_ && selector_->on_key(key);
   // The error dialog takes only q; the page's keys keep working under it.
   if (error_ && error_->on_key(key)) return true;
   if (key.code == KeyCode::Tab) {
     set_select_mode(!select_mode_);
     return true;
   }
-  if (key.is_either_case('i')) {
-    show_help_ = !show_help_;
-    return true;
-  }
-  if (show_help_) return false;
+  if (panel_.on_key(key)) return true;
+  if (panel_.is_open()) return false;
   if (key.is_either_case('t') && (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr)) {
     tts_mode_ = !tts_mode_;
     if (tts_mode_ && !tts_panel_) tts_panel_ = std::make_unique<TTSSettingPanel>(ctx_);

@@ -87,7 +87,7 @@ class ReadNovelPage : public kit::ui::Component {
   bool select_mode() const { return select_mode_; }
   bool tts_mode() const { return tts_mode_; }
   const TTSSettingPanel* tts_panel() const { return tts_panel_.get(); }
-  bool help_shown() const { return show_help_; }
+  bool help_shown() const { return panel_.is_open(); }
   bool content_loading() const { return content_loading_; }
   const std::shared_ptr<const std::string>& content() const { return content_; }
   std::optional<std::string> error() const;
@@ -124,11 +124,11 @@ class ReadNovelPage : public kit::ui::Component {
   std::uint64_t fetch_ = 0;      // the content fetch whose result counts
   bool select_mode_ = true;
   bool tts_mode_ = false;
-  bool show_help_ = false;
 
   std::unique_ptr<components::MessageModal> error_;
   std::unique_ptr<components::Loading> opening_view_;
   components::ShortcutInfo reading_help_, select_help_, tts_help_;
+  components::ShortcutPanel panel_{ctx_};
   ContentReader reader_;
   ReadAloud read_aloud_;
   std::unique_ptr<TTSSettingPanel> tts_panel_;  // made when first opened

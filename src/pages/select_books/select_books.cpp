@@ -161,8 +161,7 @@ SelectBooksPage::~SelectBooksPage() {
 }
 
 bool SelectBooksPage::editing() const {
-  const auto* active = (&ctx_.input);
-  return active && active->value;
+  return input_.editing();
 }
 
 void SelectBooksPage::set_page(std::uint64_t page) {
@@ -223,7 +222,7 @@ std::string SelectBooksPage::title() const {
 void SelectBooksPage::layout(draw::Rect area) {
   const auto& theme = ctx_.theme;
   auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
-  input_.props().enabled = !popup_open_ && !show_shortcuts_ && !create_error_;
+  input_.props().enabled = !popup_open_ && !panel_.is_open() && !create_error_;
   input_.layout(rows[0]);
   if (!create_error_ && !(results_error_ && !fetching_)) {
     std::vector<components::ListItem<bs::BookListItem>> items;
@@ -239,7 +238,7 @@ void SelectBooksPage::layout(draw::Rect area) {
     results_list_.set_bottom_title(
         components::ListTitle{draw::Line(counter, theme.basic.border_info), draw::Alignment::Left});
     results_list_.set_loading(fetching_);
-    results_list_.set_editing(!popup_open_ && !show_shortcuts_ && !editing());
+    results_list_.set_editing(!popup_open_ && !panel_.is_open() && !editing());
     results_list_.layout(rows[1]);
   }
   if (popup_open_ && !categories_error_) {
@@ -272,16 +271,13 @@ void SelectBooksPage::render(kit::ui::Frame& frame, draw::Rect area) const {
       popup_.render(f, box);
     });
   }
-  if (show_shortcuts_) help_.render(frame, area);
+  if (panel_.is_open()) help_.render(frame, area);
 }
 
 bool SelectBooksPage::on_key(const Key& key) {
   if (editing()) return input_.on_key(key);
-  if (key.is_either_case('i')) {
-    show_shortcuts_ = !show_shortcuts_;
-    return true;
-  }
-  if (show_shortcuts_ || create_error_) return false;
+  if (panel_.on_key(key)) return true;
+  if (panel_.is_open() || create_error_) return false;
   if (key.code == KeyCode::Tab && key.mods.none()) {
     popup_open_ = !popup_open_;
     return true;

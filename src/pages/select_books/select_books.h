@@ -70,8 +70,8 @@ class SelectBooksPage : public kit::ui::Component {
   std::stop_source fetch_stop_;  // stops the fetch a newer one replaces
   components::ListCursor cursor_;
   components::ListSelect<book_source::BookListItem> results_list_;
-  bool show_shortcuts_ = false;
   components::ShortcutInfo help_;
+  components::ShortcutPanel panel_{ctx_};
   kit::ui::Scope scope_;
 };
 

@@ -87,6 +87,7 @@ SelectFilePage::SelectFilePage(AppState& ctx)
                       .on_clear = {},
                   }),
       help_(ctx, help_rows()),
+
       scope_(ctx.loop) {
   if (folder_) scan();
 }
@@ -185,7 +186,7 @@ void SelectFilePage::render(kit::ui::Frame& frame, draw::Rect area) const {
     frame.render(tree_widget(), rows[1], tree_state_);
   }
   if (error_) error_->render(frame, area);
-  if (show_help_) help_.render(frame, area);
+  if (panel_.is_open()) help_.render(frame, area);
 }
 
 bool SelectFilePage::tree_key(const Key& key) {
@@ -223,11 +224,7 @@ bool SelectFilePage::on_key(const Key& key) {
   if (input_.editing()) return input_.on_key(key);
   // Under the error dialog the page's keys keep working; the dialog itself takes only q.
   if (error_ && error_->on_key(key)) return true;
-  if (key.is_either_case('i')) {
-    show_help_ = !show_help_;
-    return true;
-  }
-  if (show_help_) return true;
+  if (panel_.on_key(key) || panel_.is_open()) return true;
   if (input_.on_key(key)) return true;  // s starts editing
   return tree_key(key);
 }

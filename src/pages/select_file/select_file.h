@@ -62,8 +62,8 @@ class SelectFilePage : public kit::ui::Component {
   std::uint64_t scan_id_ = 0;
   std::unique_ptr<components::MessageModal> error_;
   components::SearchInput input_;
-  bool show_help_ = false;
   components::ShortcutInfo help_;
+  components::ShortcutPanel panel_{ctx_};
   std::unique_ptr<components::Loading> loading_;
   kit::ui::Scope scope_;
 };

@@ -103,14 +103,14 @@ void SelectHistoryPage::layout(draw::Rect area) {
   const std::size_t position = cursor_.selected ? *cursor_.selected + 1 : 1;
   list_.set_bottom_title(components::ListTitle{
       draw::Line(fmt::format("{}/{} 条", position, list_.items().size())), draw::Alignment::Right});
-  list_.set_editing(!confirm_.is_open() && !show_shortcuts_);
+  list_.set_editing(!confirm_.is_open() && !panel_.is_open());
   list_.layout(area);
 }
 
 void SelectHistoryPage::render(kit::ui::Frame& frame, draw::Rect area) const {
   list_.render(frame, area);
   confirm_.render(frame, area);
-  if (show_shortcuts_)
+  if (panel_.is_open())
     (confirm_.is_open() ? confirm_shortcuts_ : list_shortcuts_).render(frame, area);
 }
 
@@ -131,10 +131,7 @@ bool SelectHistoryPage::on_key(const Key& key) {
     if (confirm_.on_key(key, used) == components::ConfirmPrompt::Answer::Confirm) delete_selected();
     if (used) return true;
   }
-  if (key.is_either_case('i')) {
-    show_shortcuts_ = !show_shortcuts_;
-    return true;
-  }
+  if (panel_.on_key(key)) return true;
   if (key.is_either_case('d')) {
     const auto& sel = cursor_.selected;
     if (!confirm_.is_open() && sel && *sel < list_.items().size()) {

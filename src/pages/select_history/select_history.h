@@ -25,7 +25,7 @@ class SelectHistoryPage : public kit::ui::Component {
 
   const components::ListCursor& cursor() const { return cursor_; }
   bool confirm_open() const { return confirm_.is_open(); }
-  bool shortcuts_shown() const { return show_shortcuts_; }
+  bool shortcuts_shown() const { return panel_.is_open(); }
 
  private:
   std::optional<cache::History>& history() const;
@@ -36,8 +36,8 @@ class SelectHistoryPage : public kit::ui::Component {
   components::ListCursor cursor_;
   components::ListSelect<Entry> list_;
   components::ConfirmPrompt confirm_;
-  bool show_shortcuts_ = false;
   components::ShortcutInfo list_shortcuts_, confirm_shortcuts_;
+  components::ShortcutPanel panel_{ctx_};
 };
 
 }  // namespace quire::pages

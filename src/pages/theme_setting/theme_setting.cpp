@@ -171,11 +171,11 @@ void ThemeSettingPage::reset_theme() {
 
 void ThemeSettingPage::layout(draw::Rect area) {
   if (!editing_) {
-    colors_.set_editing(!reset_.is_open() && !show_help_);
+    colors_.set_editing(!reset_.is_open() && !panel_.is_open());
     colors_.layout(area);
   } else {
     auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
-    presets_->set_editing(!reset_.is_open() && !show_help_);
+    presets_->set_editing(!reset_.is_open() && !panel_.is_open());
     input_->layout(rows[0]);
     presets_->layout(rows[1]);
   }
@@ -190,7 +190,7 @@ void ThemeSettingPage::render(kit::ui::Frame& frame, draw::Rect area) const {
     presets_->render(frame, rows[1]);
   }
   reset_.render(frame, area);
-  if (show_help_) help_.render(frame, area);
+  if (panel_.is_open()) help_.render(frame, area);
 }
 
 bool ThemeSettingPage::on_key(const Key& key) {
@@ -207,11 +207,8 @@ bool ThemeSettingPage::on_key(const Key& key) {
     if (reset_.on_key(key, used) == components::ConfirmPrompt::Answer::Confirm) reset_theme();
     if (used) return true;
   }
-  if (key.is_either_case('i')) {
-    show_help_ = !show_help_;
-    return true;
-  }
-  if (show_help_) return false;
+  if (panel_.on_key(key)) return true;
+  if (panel_.is_open()) return false;
   if (key.is_either_case('d') && !reset_.is_open()) {
     reset_.open();
     return true;

@@ -28,7 +28,7 @@ class ThemeSettingPage : public kit::ui::Component {
   std::optional<std::size_t> editing() const { return editing_; }
   std::size_t position() const { return colors_cursor_.selected.value_or(0); }
   bool reset_open() const { return reset_.is_open(); }
-  bool help_shown() const { return show_help_; }
+  bool help_shown() const { return panel_.is_open(); }
 
  private:
   void open_editor(std::size_t index);
@@ -45,8 +45,8 @@ class ThemeSettingPage : public kit::ui::Component {
   std::unique_ptr<components::ListSelect<theme::Color>> presets_;
   std::unique_ptr<components::SearchInput> input_;
   components::ConfirmPrompt reset_;
-  bool show_help_ = false;
   components::ShortcutInfo help_;
+  components::ShortcutPanel panel_{ctx_};
 };
 
 }  // namespace quire::pages

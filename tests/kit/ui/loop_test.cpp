@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "kit/draw/paragraph.h"
+#include "kit/ui/focus.h"
 #include "kit/ui/scope.h"
 #include "kit/ui/test_driver.h"
 
@@ -121,6 +122,59 @@ TEST(Loop, CtrlCEndsTheRunAndAnExitRequestDoesToo) {
   TestDriver e;
   e.loop().request_exit();
   EXPECT_TRUE(e.ended());
+}
+
+// A root whose drawing breaks the rule that drawing only draws, in one of three ways.
+struct Impure : Component {
+  enum class Fault { None, Posts, SetsATimer, DrawsACounter };
+  explicit Impure(Loop& l, Fault f) : loop(l), fault(f) {}
+  void layout(draw::Rect) override {
+    if (fault == Fault::Posts) loop.post([] {});
+    if (fault == Fault::SetsATimer) loop.set_timeout(1s, [] {});
+  }
+  void render(Frame& f, draw::Rect area) const override {
+    const int n = fault == Fault::DrawsACounter ? ++draws : 0;
+    f.buffer().set_string(area.x, area.y, std::to_string(n), {}, area.width);
+  }
+  Loop& loop;
+  Fault fault;
+  mutable int draws = 0;
+};
+
+TEST(TestDriver, EveryFrameIsDrawnTwiceAndMustComeOutTheSameWithNothingStarted) {
+  using F = Impure::Fault;
+  for (F fault : {F::None, F::Posts, F::SetsATimer, F::DrawsACounter}) {
+    TestDriver d;
+    Impure root(d.loop(), fault);
+    if (fault == F::None) {
+      EXPECT_NO_THROW(d.mount(root, true));
+    } else {
+      EXPECT_THROW(d.mount(root, true), std::logic_error) << static_cast<int>(fault);
+    }
+  }
+}
+
+TEST(Focus, TheLastHolderIsOnTopAndATextInputTurnsTheGlobalKeysOff) {
+  Focus focus;
+  int dialog = 0, panel = 0, input = 0;
+  EXPECT_TRUE(focus.empty());
+  focus.take(&dialog, Focus::Kind::Overlay);
+  focus.take(&panel, Focus::Kind::Overlay);
+  EXPECT_TRUE(focus.on_top(&panel));
+  EXPECT_TRUE(focus.holds(&dialog));
+  EXPECT_FALSE(focus.text_input());
+  focus.take(&dialog, Focus::Kind::Overlay);  // taken again: back on top
+  EXPECT_TRUE(focus.on_top(&dialog));
+  focus.release(&dialog);
+  EXPECT_TRUE(focus.on_top(&panel));
+  {
+    FocusHold hold(focus, &input, Focus::Kind::TextInput);
+    EXPECT_TRUE(focus.text_input());
+    EXPECT_TRUE(focus.on_top(&input));
+  }
+  EXPECT_FALSE(focus.text_input());
+  focus.release(&panel);
+  EXPECT_TRUE(focus.empty());
 }
 
 }  // namespace

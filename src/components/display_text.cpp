@@ -1,10 +1,10 @@
 #include "components/display_text.h"
 
+#include "text/utf8.h"
+
 namespace quire::components {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The length of the UTF-8 form of a bidirectional formatting character at `i`, or 0.
 std::size_t bidi_at(std::string_view s, std::size_t i) {
@@ -30,7 +30,7 @@ std::string screen_safe(std::string_view text) {
       continue;
     }
     if (out.empty()) out.reserve(text.size() + 8);
-    out.append(text.substr(copied, i - copied)).append(kReplacement);
+    out.append(text.substr(copied, i - copied)).append(text::kReplacement);
     i += n;
     copied = i;
   }

@@ -12,8 +12,6 @@
 namespace quire::text {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 // The two-byte and four-byte tables of GB18030, taken once from ICU's converter.
 // Entry 0 means "no code point" (the index never maps to U+0000).
 class Gb18030Tables {
@@ -173,7 +171,7 @@ void Decoder::utf8(std::string_view bytes, std::string* out, bool last) {
         cp_ = b & 0x07;
       } else {
         malformed_ = true;
-        emit(out, kReplacement);
+        emit(out, kReplacementChar);
       }
       ++i;
       continue;
@@ -185,7 +183,7 @@ void Decoder::utf8(std::string_view bytes, std::string* out, bool last) {
       lower_ = 0x80;
       upper_ = 0xBF;
       malformed_ = true;
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
       continue;
     }
     lower_ = 0x80;
@@ -204,7 +202,7 @@ void Decoder::utf8(std::string_view bytes, std::string* out, bool last) {
     lower_ = 0x80;
     upper_ = 0xBF;
     malformed_ = true;
-    emit(out, kReplacement);
+    emit(out, kReplacementChar);
   }
 }
 
@@ -255,7 +253,7 @@ void Decoder::gb18030(std::string_view bytes, std::string* out, bool last) {
         back[nback++] = b;
         first_ = second_ = third_ = 0;
         malformed_ = true;
-        emit(out, kReplacement);
+        emit(out, kReplacementChar);
         continue;
       }
       unsigned pointer =
@@ -269,7 +267,7 @@ void Decoder::gb18030(std::string_view bytes, std::string* out, bool last) {
       }
       if (c == 0) {
         malformed_ = true;
-        emit(out, kReplacement);
+        emit(out, kReplacementChar);
       } else {
         emit(out, c);
       }
@@ -284,7 +282,7 @@ void Decoder::gb18030(std::string_view bytes, std::string* out, bool last) {
       back[nback++] = b;
       first_ = second_ = 0;
       malformed_ = true;
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
       continue;
     }
     if (first_ != 0) {
@@ -305,7 +303,7 @@ void Decoder::gb18030(std::string_view bytes, std::string* out, bool last) {
       }
       if (b < 0x80) back[nback++] = b;
       malformed_ = true;
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
       continue;
     }
     if (b < 0x80) {
@@ -316,13 +314,13 @@ void Decoder::gb18030(std::string_view bytes, std::string* out, bool last) {
       first_ = b;
     } else {
       malformed_ = true;
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
     }
   }
   if (last && (first_ != 0 || second_ != 0 || third_ != 0)) {
     first_ = second_ = third_ = 0;
     malformed_ = true;
-    emit(out, kReplacement);
+    emit(out, kReplacementChar);
   }
 }
 
@@ -346,13 +344,13 @@ void Decoder::utf16(std::string_view bytes, std::string* out, bool last, bool bi
       }
       // The unit is read again after the error.
       malformed_ = true;
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead_surrogate_ = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       malformed_ = true;
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
     } else {
       emit(out, unit);
     }
@@ -361,7 +359,7 @@ void Decoder::utf16(std::string_view bytes, std::string* out, bool last, bool bi
     lead_byte_ = -1;
     lead_surrogate_ = 0;
     malformed_ = true;
-    emit(out, kReplacement);
+    emit(out, kReplacementChar);
   }
 }
 

@@ -6,6 +6,10 @@
 
 namespace quire::text {
 
+// U+FFFD, what an undecodable sequence or a character that may not be shown becomes.
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 // Decodes one code point at `pos` and advances `pos`. A malformed sequence yields U+FFFD
 // and advances over its maximal subpart (at least one byte), as the WHATWG decoder does.
 // Sets `bad` when the sequence was malformed (when `bad` is given).

@@ -7,6 +7,7 @@
 
 #include "kit/draw/layout.h"
 #include "kit/draw/style.h"
+#include "text/utf8.h"
 
 namespace quire::kit::draw {
 
@@ -17,7 +18,7 @@ constexpr bool is_control(char32_t c) {
 }
 
 // What a control character becomes in a cell: a tab a space, anything else U+FFFD.
-inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+using text::kReplacement;
 
 // One terminal cell. A wide character occupies its cell (width 2) and the cell to its
 // right, which then holds an empty symbol of width 0.

@@ -49,9 +49,9 @@ Result<std::vector<BookSource>> load_source_document(const std::string& address,
   if (trimmed.starts_with("http")) {
     // A plain request: none of a source's own settings.
     auto client = book_source::HttpClient::create(BookSource{});
-    if (!client) return fail(AppError::book_source(client.error().text()));
+    if (!client) return fail(book_source::to_app_error(client.error()));
     auto got = client->get(trimmed, st);
-    if (!got) return fail(AppError::book_source(got.error().text()));
+    if (!got) return fail(book_source::to_app_error(got.error()));
     body = std::move(*got);
   } else {
     std::error_code ec;
@@ -62,7 +62,7 @@ Result<std::vector<BookSource>> load_source_document(const std::string& address,
     body = std::move(**text);
   }
   auto sources = book_source::parse_book_source_document(body);
-  if (!sources) return fail(AppError::book_source(sources.error().text()));
+  if (!sources) return fail(book_source::to_app_error(sources.error()));
   return std::move(*sources);
 }
 

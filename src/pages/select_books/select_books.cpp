@@ -38,7 +38,7 @@ Result<T> on_copy(const bs::BookSourceParser& parser, std::stop_token page, std:
   std::stop_callback a(page, [&] { stop.request_stop(); });
   std::stop_callback b(fetch, [&] { stop.request_stop(); });
   auto r = op(copy, stop.get_token());
-  if (!r) return fail(AppError::book_source(r.error().text()));
+  if (!r) return fail(book_source::to_app_error(r.error()));
   return std::move(*r);
 }
 

@@ -7,11 +7,13 @@
 //
 // Layout: in chapter-select mode the selector is a left column of a third of the width
 // (38 to 60 columns, so that its search box's placeholder fits, and never more than half)
-// and the reader takes the rest; in read-aloud settings mode (T, when the read-aloud
-// contexts are there) the settings panel is a right column of the same width; in
-// reading mode the reader takes the whole page. Chapter-select mode comes first when
-// both are on. One content reader lives as long as the page, across the modes, so
-// reading aloud goes on in all of them.
+// and the reader takes the rest; in read-aloud settings mode (T, when read-aloud is
+// offered) the settings panel is a right column of the same width; in reading mode the
+// reader takes the whole page. Chapter-select mode comes first when both are on.
+//
+// The page owns the reading position (chapter index and ReaderPosition) and hands it to
+// the content reader; the read-aloud controller lives beside the reader as long as the
+// page, across the modes, so reading aloud goes on in all of them.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

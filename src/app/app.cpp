@@ -37,7 +37,7 @@ void App::load() {
         if (!tts_config) return fail(tts_config.error());
         auto theme = theme::load_theme();
         if (!theme) return fail(theme.error());
-        return Loaded{std::move(*history), std::move(*sources), *tts_config, std::move(*theme)};
+        return Loaded{std::move(*history), std::move(*sources), *tts_config, *theme};
       },
       [this](auto& loaded) {
         if (loaded) {

@@ -354,7 +354,8 @@ SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
   for (const auto& [name, value] : headers) {
     if (strcasecmp(name.c_str(), "Accept-Encoding") == 0) shared->decode_content = true;
     // "Name;" is how libcurl sends a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    line += value.empty() ? std::string(";") : ": " + value;
     curl_slist* next = curl_slist_append(shared->header_list, line.c_str());
     if (!next) return source_fail(SourceError::http("cannot build the HTTP client"));
     shared->header_list = next;

@@ -426,7 +426,8 @@ TEST(TokenBucket, ParserAndCopyShareTokensWithoutRefill) {
   s.http_config.rate_limit = RateLimit{2, 0.0};  // no refill: two requests in all
   auto parser = BookSourceParser::create(s);
   ASSERT_TRUE(parser.has_value());
-  BookSourceParser copy = *parser;
+  // A copy, not a reference: the copy must share the client.
+  BookSourceParser copy = *parser;  // NOLINT(performance-unnecessary-copy-initialization)
   ASSERT_TRUE(parser->client().get("/count").has_value());
   ASSERT_TRUE(copy.client().get("/count").has_value());
   auto third = runtime::spawn([&](std::stop_token st) { return copy.client().get("/count", st); });
@@ -447,7 +448,8 @@ TEST(TokenBucket, ParserAndCopyTogetherStayWithinCapacity) {
   const auto before = std::chrono::steady_clock::now();
   auto parser = BookSourceParser::create(s);
   ASSERT_TRUE(parser.has_value());
-  BookSourceParser copy = *parser;
+  // A copy, not a reference: the copy must share the client.
+  BookSourceParser copy = *parser;  // NOLINT(performance-unnecessary-copy-initialization)
   std::vector<runtime::Task<std::string>> tasks;
   for (int i = 0; i < 4; ++i) {
     const BookSourceParser& p = i % 2 ? copy : *parser;
@@ -497,7 +499,8 @@ TEST(HttpClient, CookiesAreSharedWithCopiesOnly) {
   auto parser = BookSourceParser::create(s);
   ASSERT_TRUE(parser.has_value());
   ASSERT_TRUE(parser->client().get("/prepare").has_value());
-  BookSourceParser copy = *parser;
+  // A copy, not a reference: the copy must share the client.
+  BookSourceParser copy = *parser;  // NOLINT(performance-unnecessary-copy-initialization)
   ASSERT_TRUE(copy.client().get("/count").has_value());
   auto fresh = BookSourceParser::create(s);
   ASSERT_TRUE(fresh.has_value());

@@ -62,7 +62,7 @@ TEST(FileList, ScanFixtureTree) {
 
 TEST(FileList, PathsAndFailures) {
   TempHome home;
-  fs::path root = home.root();
+  const fs::path& root = home.root();
   write_file(root / "lib" / "one.txt", "x");
   write_file(root / "lib" / "notes.md", "x");
   fs::create_directories(root / "empty" / "deeper");
@@ -132,7 +132,7 @@ TEST(FileList, NovelExtensionRule) {
 
 TEST(FileList, CheckNovelPath) {
   TempHome home;
-  fs::path root = home.root();
+  const fs::path& root = home.root();
   write_file(root / "book.txt", "x");
   write_file(root / "notes.md", "x");
   fs::create_directories(root / "x.txt");

@@ -438,7 +438,7 @@ class Parser {
       out.literal = d;
       return true;
     }
-    for (auto [word, value] :
+    for (const auto& [word, value] :
          {std::pair<std::string_view, Json>{"true", true}, {"false", false}, {"null", nullptr}}) {
       if (s_.substr(pos_, word.size()) == word &&
           (pos_ + word.size() >= s_.size() || ends_name(s_[pos_ + word.size()]))) {

@@ -358,7 +358,7 @@ EventSource::~EventSource() {
 void EventSource::push(Event e) {
   {
     std::lock_guard lk(mu_);
-    queue_.push_back(std::move(e));
+    queue_.push_back(e);
   }
   cv_.notify_all();
 }
@@ -382,7 +382,7 @@ std::optional<Event> EventSource::next(
   }
   woken_ = false;
   if (queue_.empty()) return std::nullopt;
-  Event e = std::move(queue_.front());
+  Event e = queue_.front();
   queue_.pop_front();
   return e;
 }
@@ -664,7 +664,7 @@ void EventSource::run() {
                            TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_NOSTART);
   if (!tk) return;
   termkey_start(tk);
-  Decoder decoder(tk, [this](Event e) { push(std::move(e)); });
+  Decoder decoder(tk, [this](Event e) { push(e); });
   char buf[4096];
   for (;;) {
     pollfd fds[4] = {{in_fd_, POLLIN, 0},

@@ -23,14 +23,14 @@ BookDetailPage::BookDetailPage(AppState& ctx)
     novel_ = novel::NetworkNovel::from_result(browsed->book, *browsed->parser);
     fetch_details();
   } else if (const auto* entry = router.state<routes::NetworkHistoryEntry>()) {
-    const auto* sources = (&ctx.book_sources);
-    if (!sources || !*sources) {
+    const auto& sources = ctx.book_sources;
+    if (!sources) {
       error_ = "没有书源缓存";
       loading_.reset();
       return;
     }
     scope_.spawn(
-        [key = entry->key, list = (*sources)->book_sources] {
+        [key = entry->key, list = sources->book_sources] {
           return novel::NetworkNovel::from_cache(key, list);
         },
         [this](const Result<std::shared_ptr<novel::NetworkNovel>>& r) {

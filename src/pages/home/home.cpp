@@ -91,9 +91,9 @@ void HomePage::open_selected() {
   auto& router = ctx_.router;
   const Entry& e = kEntries[*selected_];
   if (e.path == routes::kSelectFile) {
-    auto* history = (&ctx_.history);
-    if (history && *history && (*history)->local_path) {
-      router.navigate(e.path, std::filesystem::path(*(*history)->local_path));
+    const auto& history = ctx_.history;
+    if (history && history->local_path) {
+      router.navigate(e.path, std::filesystem::path(*history->local_path));
       return;
     }
   }

@@ -8,17 +8,19 @@ namespace quire::pages {
 
 ReadAloud::ReadAloud(AppState& ctx, std::function<void()> next_chapter)
     : ctx_(ctx), next_chapter_(std::move(next_chapter)), scope_(ctx.loop) {
-  if (auto* engine = (ctx_.read_aloud ? &ctx_.read_aloud->engine : nullptr))
-    engine_watch_ = engine->watch([this] { engine_changed(); });
+  if (ctx_.read_aloud) engine_watch_ = ctx_.read_aloud->engine.watch([this] { engine_changed(); });
+}
+
+tts::TTSConfig* ReadAloud::config() const {
+  return ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr;
 }
 
 const tts::LoadedEngine* ReadAloud::engine() const {
-  const auto* engine = (ctx_.read_aloud ? &ctx_.read_aloud->engine : nullptr);
-  return engine ? engine->loaded() : nullptr;
+  return ctx_.read_aloud ? ctx_.read_aloud->engine.loaded() : nullptr;
 }
 
 std::string ReadAloud::status() const {
-  const auto* config = (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr);
+  const auto* config = this->config();
   if (!playing_ || !config) return "按 p 播放/暂停";
   return fmt::format("播放中: 播放速度{} / 音量{}", tts::shortest(config->speed),
                      tts::shortest(config->volume));
@@ -38,12 +40,12 @@ void ReadAloud::show_chapter(std::shared_ptr<const std::string> content) {
   if (content == content_) return;
   content_ = std::move(content);
   stop_playback();
-  const auto* config = (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr);
+  const auto* config = this->config();
   if (config && config->auto_play && engine() && content_) start_playback(true);
 }
 
 void ReadAloud::engine_changed() {
-  const auto* config = (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr);
+  const auto* config = this->config();
   if (engine() && config && config->auto_play && !speech_ && content_ && !content_loading_)
     start_playback(true);
 }
@@ -61,12 +63,11 @@ void ReadAloud::toggle() {
 }
 
 void ReadAloud::step_volume(bool up) {
-  if (auto* config = (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr))
-    config->step_volume(up);
+  if (auto* config = this->config()) config->step_volume(up);
 }
 
 void ReadAloud::settings_changed() {
-  const auto* config = (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr);
+  const auto* config = this->config();
   if (!config) return;
   if (voice_ && config->voice != *voice_ && engine() && speech_)
     start_playback(false);  // on from the segment being heard
@@ -74,7 +75,7 @@ void ReadAloud::settings_changed() {
 }
 
 void ReadAloud::follow_chapter_end() {
-  const auto* config = (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr);
+  const auto* config = this->config();
   if (!finished_ || !config || !config->auto_play) return;
   finished_ = false;
   if (next_chapter_) next_chapter_();
@@ -93,7 +94,7 @@ void ReadAloud::stop_playback() {
 
 void ReadAloud::start_playback(bool fresh) {
   const tts::LoadedEngine* loaded = engine();
-  const auto* config = (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr);
+  const auto* config = this->config();
   if (!loaded || !config || !content_) return;
   if (fresh || !speech_) speech_ = std::make_unique<tts::ChapterSpeech>(loaded->synth, *content_);
   auto playback = speech_->start(std::string(config->voice.id()));

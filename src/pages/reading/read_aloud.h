@@ -56,6 +56,7 @@ class ReadAloud {
   void show_segment(tts::SpeechSegment segment);
 
  private:
+  tts::TTSConfig* config() const;
   const tts::LoadedEngine* engine() const;
   // Starts reading from the speech's current segment (a new speech when `fresh`).
   void start_playback(bool fresh);

@@ -88,8 +88,7 @@ ReadNovelPage::~ReadNovelPage() {
     const double percent = position_.percent();
     novel_->set_position(index_, percent);
     if (!history_) return;  // no history to record into: nothing is written
-    auto* shared = (&ctx_.history);
-    cache::History* shared_history = shared && *shared ? &**shared : nullptr;
+    cache::History* shared_history = ctx_.history ? &*ctx_.history : nullptr;
     if (auto failure = finish_(*novel_, index_, percent, *history_, shared_history)) {
       // Pages are destroyed inside the loop or after it; either way the loop runs what
       // was posted, and the panic leaves through it.
@@ -129,7 +128,7 @@ void ReadNovelPage::opening_changed() {
   titles_ = std::move(opened.titles);
   index_ = opened.chapter_index;
   position_.restore(opened.line_percent);
-  if (auto* shared = (&ctx_.history); shared && *shared) history_ = **shared;
+  if (ctx_.history) history_ = *ctx_.history;
   show_content(std::move(opened.content));
   if (select_mode_) set_select_mode(true);
 }
@@ -281,7 +280,7 @@ bool ReadNovelPage::on_key(const Key& key) {
   }
   if (panel_.on_key(key)) return true;
   if (panel_.is_open()) return false;
-  if (key.is_either_case('t') && (ctx_.read_aloud ? &ctx_.read_aloud->config : nullptr)) {
+  if (key.is_either_case('t') && ctx_.read_aloud) {
     tts_mode_ = !tts_mode_;
     if (tts_mode_ && !tts_panel_) tts_panel_ = std::make_unique<TTSSettingPanel>(ctx_);
     return true;

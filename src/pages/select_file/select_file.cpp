@@ -125,7 +125,7 @@ bool SelectFilePage::submit(const std::string& text) {
   if (ec) return false;  // cannot be looked up: editing goes on
   const bool changed = !folder_ || *folder_ != path;
   folder_ = path;
-  if (auto* history = (&ctx_.history); history && *history) (*history)->set_local_path(path);
+  if (ctx_.history) ctx_.history->set_local_path(path);
   if (changed) scan();
   return true;
 }

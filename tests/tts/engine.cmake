@@ -10,17 +10,17 @@ target_compile_definitions(tts_voices_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_
 
 quire_test(tts_download_test
   SOURCES engine/download_test.cpp
-  DEPS quire_tts PkgConfig::QUIRE_TTS_TEST_HTTPLIB)
+  DEPS quire_tts quire_test_support PkgConfig::QUIRE_TTS_TEST_HTTPLIB)
 
 quire_test(tts_ort_test
   SOURCES engine/ort_test.cpp
-  DEPS quire_tts_ort)
+  DEPS quire_tts_ort quire_test_support)
 target_compile_definitions(tts_ort_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_SYSTEM_PYTHON}")
 
 # Synthesis runs the phoneme front end, so it waits for that library.
 if(TARGET quire_tts_g2p)
   quire_test(tts_synth_test
     SOURCES engine/synth_test.cpp
-    DEPS quire_tts)
+    DEPS quire_tts quire_test_support)
   target_compile_definitions(tts_synth_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_SYSTEM_PYTHON}")
 endif()

@@ -147,5 +147,21 @@ TEST(WaitForQuiet, GivesUpAtTheTimeoutAndQuietAtExitFailsTheTest) {
   EXPECT_TRUE(wait_for_quiet(driver));
 }
 
+TEST(UiFixture, LateWorkRunsWhileTheHomeIsStillThere) {
+  std::atomic<int> saw_home = -1;
+  fs::path root;
+  {
+    UiFixture f;
+    root = f.home.root();
+    // Work that ends after the test body, as a page's cancelled fetch does.
+    runtime::spawn([&saw_home, &f, home = f.home.home()] {
+      runtime::sleep_for(100ms);
+      f.driver.loop().post([&saw_home, home] { saw_home = fs::is_directory(home) ? 1 : 0; });
+    });
+  }
+  EXPECT_EQ(saw_home, 1);
+  EXPECT_FALSE(fs::exists(root));
+}
+
 }  // namespace
 }  // namespace quire::test_support

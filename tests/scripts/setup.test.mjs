@@ -63,7 +63,8 @@ echo "ctest HOME=$HOME XDG_CONFIG_HOME=$XDG_CONFIG_HOME XDG_CACHE_HOME=$XDG_CACH
 # As CTest does, its own records in the build folder.
 for a in "$@"; do [ "$prev" = --test-dir ] && mkdir -p "$a/Testing/Temporary"; prev=$a; done
 [ -n "$FAKE_LEAK" ] && mkdir -p "$FAKE_LEAK" && : >"$FAKE_LEAK/leaked.txt"
-[ -n "$FAKE_TMP_LEAK" ] && mkdir -p "$TMPDIR/$FAKE_TMP_LEAK" && : >"$TMPDIR/$FAKE_TMP_LEAK/left.txt"
+[ -n "$FAKE_TMP_LEAK" ] && mkdir -p "$TMPDIR/$FAKE_TMP_LEAK" && : >"$TMPDIR/$FAKE_TMP_LEAK/left.txt" &&
+  chmod 555 "$TMPDIR/$FAKE_TMP_LEAK"
 echo "100% tests passed, 0 tests failed out of 3"`,
 };
 
@@ -278,6 +279,7 @@ test('scripts/test in a clone directly under the home folder passes its home che
   });
 });
 
+// (left read-only: the run folder still goes)
 test('scripts/test fails the run when a suite left something in its TMPDIR, and names it', () => {
   withMachine({}, (m) => {
     const r = m.run(['scripts/test'], { FAKE_TMP_LEAK: 'quire-e2e-home-x' });

@@ -16,8 +16,9 @@ bool wait_for_quiet(kit::ui::TestDriver& driver,
                     std::chrono::steady_clock::duration timeout = std::chrono::seconds(5));
 
 // Waits for quiet when it goes out of scope, and fails the test when quiet does not come.
-// Declared as a fixture's last member it is destroyed first, while the components, the
-// contexts and the home folder the late work touches are all still there.
+// Declared after what the late work touches (the home folder, the contexts, the stored
+// records) it is destroyed before them. Components that cancel their work only when they
+// are destroyed must be gone first: test-body locals, or members declared after this.
 class QuietAtExit {
  public:
   explicit QuietAtExit(kit::ui::TestDriver& driver,

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "kit/ui/test_driver.h"
 #include "pages/routes.h"
+#include "support/ui_fixture.h"
 
 namespace quire::app {
 namespace {
@@ -23,15 +24,10 @@ using kit::ui::TestDriver;
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("quire-app-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
+  void TearDown() override {
+    app_.reset();
+    EXPECT_TRUE(test_support::wait_for_quiet(driver_));
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   void write_history(const std::string& text) {
     fs::create_directories(home_ / ".novel");
@@ -64,7 +60,8 @@ class AppTest : public ::testing::Test {
     return {};
   }
 
-  fs::path home_;
+  test_support::TempHome temp_;  // first: HOME is set before the rest is made
+  const fs::path home_ = temp_.home();
   TestDriver driver_{100, 30};
   std::unique_ptr<App> app_;
 };

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_home.h"
+
 namespace quire::book_source {
 namespace {
 
@@ -31,13 +33,6 @@ std::vector<std::string> identities(const BookSourceCache& c) {
 
 class BookSourceCacheFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("quire-bsc-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(home_); }
   fs::path file() const { return home_ / ".novel" / "book_sources.json"; }
   std::string read() const {
     std::ifstream in(file());
@@ -45,7 +40,8 @@ class BookSourceCacheFile : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  fs::path home_;
+  test_support::TempHome temp_;
+  const fs::path home_ = temp_.home();
 };
 
 TEST(BookSourceCache, ImportReplacesTheSameIdentityAndMovesItToTheEnd) {

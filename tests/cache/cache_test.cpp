@@ -15,6 +15,7 @@
 #include "cache/data_dir.h"
 #include "cache/json_file.h"
 #include "runtime/runtime.h"
+#include "support/temp_home.h"
 
 namespace quire::cache {
 namespace {
@@ -50,21 +51,8 @@ void spit(const fs::path& p, std::string_view s) {
 
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("quire-cache-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
-  fs::path home_;
-  std::string old_home_;
+  test_support::TempHome temp_;
+  const fs::path home_ = temp_.home();
 };
 
 TEST_F(CacheTest, DataDirIsCreatedWhenMissingAndRecreatedAfterDeletion) {

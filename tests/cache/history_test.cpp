@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cache/history.h"
+#include "support/temp_home.h"
 
 namespace quire::cache {
 namespace {
@@ -17,15 +18,6 @@ namespace fs = std::filesystem;
 
 class HistoryFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("quire-history-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(home_); }
   fs::path file() const { return home_ / ".novel" / "history.json"; }
   void write(const std::string& text) const {
     fs::create_directories(file().parent_path());
@@ -37,7 +29,8 @@ class HistoryFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path home_;
+  test_support::TempHome temp_;
+  const fs::path home_ = temp_.home();
 };
 
 DateTime at(const char* text) {

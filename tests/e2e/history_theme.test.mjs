@@ -1,18 +1,16 @@
 // The history page and the theme settings in a real terminal, with the files on disk.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { TmuxSession } from './tmux.mjs';
+import { TmuxSession, tempDir } from './tmux.mjs';
 
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
 // A fixed zone eight hours east of UTC, so local times are known.
 const tz = 'TZ=CST-8';
 
 function newHome(files = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'quire-e2e-home-'));
+  const home = tempDir('quire-e2e-home-');
   mkdirSync(join(home, '.novel'));
   for (const [name, text] of Object.entries(files)) writeFileSync(join(home, '.novel', name), text);
   return home;
@@ -39,17 +37,7 @@ function fgBefore(s, text) {
 }
 const hasFg = (s, text, code) => fgBefore(s, text) === code;
 
-async function start(s, args, ready, log) {
-  if (log) s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
-  s.type(`${tz} ${launch} ${args}; echo "exit=$?"`);
-  await s.waitForText(ready, 120000);
-  await sleep(150);
-}
-
-async function quit(s) {
-  s.keys('C-c');
-  await s.waitForText('exit=0', 30000);
-}
+const start = (s, args, ready, log) => s.launch(args, { env: tz, ready, log, settleMs: 150 });
 
 function historyOf(n) {
   const histories = [];
@@ -67,7 +55,7 @@ test('history page: empty, entries, delete with confirmation, back home', async 
   try {
     await start(empty, 'history', '暂无历史记录');
     assert.ok(empty.screen().includes('1/0 条'));
-    await quit(empty);
+    await empty.quit('C-c');
   } finally {
     empty.kill();
   }
@@ -100,7 +88,7 @@ test('history page: empty, entries, delete with confirmation, back home', async 
 
     s.keys('b');
     await s.waitForText('终端小说阅读器', 30000);
-    await quit(s);
+    await s.quit('C-c');
   } finally {
     s.kill();
   }
@@ -115,13 +103,13 @@ test('history entries with control sequences never reach the terminal raw', asyn
       percent: 50, title: 'net', book_source: `源${evil}` }],
   ] });
   const home = newHome({ 'history.json': history });
-  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+  const log = join(tempDir('quire-e2e-log-'), 'out.bin');
   const s = new TmuxSession({ cols: 100, rows: 30, home });
   try {
     await start(s, 'history', '书', log);
     s.keys('j', 'j');
     await s.waitForText('2/2 条', 30000);
-    await quit(s);
+    await s.quit('C-c');
     const raw = readFileSync(log);
     const text = raw.toString('latin1');
     assert.ok(!text.includes('\x1b]'), 'no OSC string');
@@ -199,7 +187,7 @@ test('theme page: presets, typed colours, bad colours, reset, letters typed into
     assert.equal(saved.colors.primaryColor, 'LightBlue');
     assert.equal(saved.colors.successColor, 'LightGreen');
     assert.equal(saved.empty.fg, 'LightYellow');
-    await quit(s);
+    await s.quit('C-c');
   } finally {
     s.kill();
   }
@@ -221,7 +209,7 @@ test('theme page with a data directory that cannot be written still applies the 
     await s.waitFor((x) => hasFg(x, 'Primary Color', 91), 'the new colour on screen', 30000);
     assert.ok(!s.screen().includes('错误'), 'no error shown');
     assert.ok(/Primary Color\s+LightRed/.test(s.screen()));
-    await quit(s);
+    await s.quit('C-c');
   } finally {
     chmodSync(join(home, '.novel'), 0o755);
     s.kill();

@@ -1,13 +1,10 @@
 // The home page in a real terminal: loading screen, title, menu keys, shortcut panel, Q.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { TmuxSession } from './tmux.mjs';
-
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
+import { TmuxSession, tempDir } from './tmux.mjs';
 
 // The screen with colours, one string per row.
 function colouredRows(s) {
@@ -25,16 +22,11 @@ function sgrBefore(s, text) {
 
 const highlighted = (s, text) => /(^|;)94(;|$)/.test(sgrBefore(s, text));
 
-async function startHome(s, log) {
-  s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
-  s.type(`${launch}; echo "exit=$?"`);
-  await s.waitForText('本地小说', 120000);
-  await sleep(200);
-}
+const startHome = (s, log) => s.launch('', { ready: '本地小说', log, settleMs: 200 });
 
 test('home page: loading text, large title, menu keys, shortcut panel and Q', async () => {
   const s = new TmuxSession({ cols: 100, rows: 30 });
-  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+  const log = join(tempDir('quire-e2e-log-'), 'out.bin');
   try {
     await startHome(s, log);
     const raw = readFileSync(log).toString('utf8');
@@ -85,13 +77,12 @@ test('home page: loading text, large title, menu keys, shortcut panel and Q', as
 });
 
 test('a malformed history.json shows the error dialog; Esc does nothing and q quits', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'quire-e2e-home-'));
+  const home = tempDir('quire-e2e-home-');
   mkdirSync(join(home, '.novel'));
   writeFileSync(join(home, '.novel', 'history.json'), '{"local_path": null, "histories": [}');
   const s = new TmuxSession({ cols: 100, rows: 30, home });
   try {
-    s.type(`${launch}; echo "exit=$?"`);
-    await s.waitForText('按q退出', 120000);
+    await s.launch('', { ready: '按q退出' });
     const screen = s.screen();
     assert.match(screen, /错误/);
     // The parser's message, wrapped inside the dialog.
@@ -113,7 +104,7 @@ test('a malformed history.json shows the error dialog; Esc does nothing and q qu
 });
 
 test('quick with a local entry first leaves the home page; B comes back and Ctrl+C ends', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'quire-e2e-home-'));
+  const home = tempDir('quire-e2e-home-');
   mkdirSync(join(home, '.novel'));
   const history = JSON.stringify({
     local_path: null,
@@ -122,10 +113,9 @@ test('quick with a local entry first leaves the home page; B comes back and Ctrl
   }, null, 2);
   writeFileSync(join(home, '.novel', 'history.json'), history);
   const s = new TmuxSession({ cols: 100, rows: 30, home });
-  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+  const log = join(tempDir('quire-e2e-log-'), 'out.bin');
   try {
-    s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
-    s.type(`${launch} quick; echo "exit=$?"`);
+    await s.launch('quick', { log });
     // Loading has ended once its text was drawn and then taken off the screen.
     await s.waitFor((x) => x.alternateScreen() && readFileSync(log).toString('utf8').includes('加载缓存中...') &&
       !x.screen().includes('加载缓存中...'), 'the end of the loading screen', 120000);

@@ -7,8 +7,6 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { TmuxSession } from './tmux.mjs';
 
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
-
 // A small seeded generator (mulberry32), so that a failing seed can be replayed.
 function generator(seed) {
   let a = seed >>> 0;
@@ -60,8 +58,7 @@ test('20 storms of escape bytes each end at the final Ctrl+C with the terminal r
   const outcomes = await Promise.all(seeds.map(async (seed) => {
     const s = new TmuxSession({ cols: 80, rows: 24 });
     try {
-      s.type(`${launch}; echo "exit=$?"`);
-      await s.waitForText('本地小说', 120000);
+      await s.launch('', { ready: '本地小说' });
       const bytes = hex(storm(seed));
       for (let at = 0; at < bytes.length; at += 64) s.tmux('send-keys', '-t', s.name, '-H', ...bytes.slice(at, at + 64));
       // Still running: nothing in the storm was a quitting key.
@@ -94,8 +91,7 @@ test('a FIFO or a link to /dev/zero as a stored file never holds up the start', 
       mkdirSync(dir);
       if (c.fifo) execFileSync('mkfifo', [join(dir, c.file)]);
       else symlinkSync('/dev/zero', join(dir, c.file));
-      s.type(`${launch}; echo "exit=$?"`);
-      await s.waitForText(c.shows, 120000);
+      await s.launch('', { ready: c.shows });
       s.keys(c.shows === '本地小说' ? 'C-c' : 'q');
       await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
       await s.waitForText('exit=0', 30000);

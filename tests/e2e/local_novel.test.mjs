@@ -3,13 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { TmuxSession } from './tmux.mjs';
+import { TmuxSession, tempDir } from './tmux.mjs';
 
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
 const numbers = ['一', '二', '三', '四', '五', '六', '七', '八', '九', '十', '十一', '十二'];
 const gbk = (text) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: text });
 const paragraph = (seed, n) => '　　' + Array.from({ length: n }, (_, i) => '天地玄黄宇宙洪荒日月盈昃辰宿列张'[(seed * 7 + i * 3) % 16]).join('') + '。\n';
@@ -17,7 +15,7 @@ const body = (tag, lines) => Array.from({ length: lines }, (_, i) => paragraph(i
 
 // The fixture folder: every kind of file the browser and the reader meet.
 function writeNovels() {
-  const dir = mkdtempSync(join(tmpdir(), 'quire-e2e-novels-'));
+  const dir = tempDir('quire-e2e-novels-');
   let text = '序言\n' + paragraph(1, 40);
   numbers.forEach((n, i) => { text += `第${n}章 风起${i + 1}\n` + body(`段${i + 1}-`, 60); });
   writeFileSync(join(dir, 'gbk.txt'), gbk(text));
@@ -57,16 +55,7 @@ async function typeText(s, text) {
   s.tmux('send-keys', '-t', s.name, '-l', text);
   await sleep(150);
 }
-async function quit(s) {
-  s.keys('q');
-  await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
-  await s.waitForText('exit=0', 30000);
-}
-async function start(s, args, waitText) {
-  s.type(`clear; ${launch} ${args}; echo "exit=$?"`);
-  await s.waitForText(waitText, 120000);
-  await sleep(200);
-}
+const start = (s, args, ready) => s.launch(args, { clear: true, ready, settleMs: 200 });
 
 test('file browser: the tree in byte order, the path input, a wrong file type', async () => {
   const dir = writeNovels();
@@ -109,7 +98,7 @@ test('file browser: the tree in byte order, the path input, a wrong file type', 
     await s.waitForText('展开文件夹');
     for (const t of ['折叠文件夹', '选择下一个', '选择上一个', '选择小说文件', '开始输入路径']) assert.ok(s.screen().includes(t), t);
     s.keys('i');
-    await quit(s);
+    await s.quit();
     const history = JSON.parse(readFileSync(join(s.home, '.novel', 'history.json'), 'utf8'));
     assert.equal(history.local_path, realpathSync(dir));
   } finally {
@@ -188,7 +177,7 @@ test('reading the GBK novel: filters, moves, help, saving on leaving, quick and 
     assert.equal(history.histories[0][0], realpathSync(join(dir, 'gbk.txt')));
     assert.equal(history.histories[0][1].current_chapter, '第十二章 风起12');
     assert.equal(history.histories[0][1].title, 'gbk.txt');
-    await quit(s);
+    await s.quit();
 
     await start(s, 'quick', '目录');
     await s.waitForText('12/12');
@@ -203,7 +192,7 @@ test('reading the GBK novel: filters, moves, help, saving on leaving, quick and 
     const [scroll2, max2] = counter(s);
     const milli = Math.round((10 / max12) * max2 * 1000);
     assert.equal(scroll2, Math.floor(milli / 1000), `line percent kept: ${scroll2}/${max2}`);
-    await quit(s);
+    await s.quit();
   } finally {
     s.kill();
   }
@@ -220,7 +209,7 @@ test('other encodings, a file without headings, an undecodable file', async () =
       await s.waitForText('1/2');
       assert.ok(s.screen().includes(first) && s.screen().includes(second) && s.screen().includes(line), s.screen());
       assert.ok(!s.screen().includes('\ufeff'));
-      await quit(s);
+      await s.quit();
     }
 
     await start(s, `local '${dir}/plain.txt'`, 'plain.txt');
@@ -233,7 +222,7 @@ test('other encodings, a file without headings, an undecodable file', async () =
     s.keys('End');
     await s.waitForText('全文的最后一行');
     assert.match(lastRow(s), /100\.00% \d\d:\d\d┘$/);
-    await quit(s);
+    await s.quit();
     const plain = JSON.parse(readFileSync(join(s.home, '.novel', 'history.json'), 'utf8'));
     assert.equal(plain.histories[0][1].current_chapter, '');
     assert.equal(plain.histories[0][1].percent, 100);
@@ -245,7 +234,7 @@ test('other encodings, a file without headings, an undecodable file', async () =
     await s.waitForText('加载失败:Unsupported encoding');
     s.keys('b');
     await s.waitForText('选择小说文件');
-    await quit(s);
+    await s.quit();
     assert.equal(readFileSync(join(s.home, '.novel', 'history.json'), 'utf8'), before);
     assert.equal(readdirSync(join(s.home, '.novel', 'local')).length, cachesBefore);
   } finally {
@@ -256,7 +245,7 @@ test('other encodings, a file without headings, an undecodable file', async () =
 test('control sequences in a chapter are drawn replaced, never written raw', async () => {
   const dir = writeNovels();
   const s = new TmuxSession({ cols: 80, rows: 24 });
-  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+  const log = join(tempDir('quire-e2e-log-'), 'out.bin');
   try {
     s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
     await start(s, `local '${dir}/ctrl.txt'`, 'ctrl.txt');
@@ -273,7 +262,7 @@ test('control sequences in a chapter are drawn replaced, never written raw', asy
       assert.ok(!raw.includes(bad), `raw ${JSON.stringify(bad)} in the output`);
     }
     assert.ok(raw.includes('SEVMTE8='), 'the text itself was drawn');
-    await quit(s);
+    await s.quit();
   } finally {
     s.kill();
   }

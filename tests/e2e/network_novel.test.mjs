@@ -2,29 +2,22 @@
 // sources, deleting one, browsing categories and pages, searching, the detail page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { TmuxSession } from './tmux.mjs';
+import { TmuxSession, tempDir } from './tmux.mjs';
 import { startSite, siteSource } from './novel_site.mjs';
 
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
-
 function newHome(files = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'quire-e2e-home-'));
+  const home = tempDir('quire-e2e-home-');
   mkdirSync(join(home, '.novel'));
   for (const [name, text] of Object.entries(files)) writeFileSync(join(home, '.novel', name), text);
   return home;
 }
 const stored = (home) => JSON.parse(readFileSync(join(home, '.novel', 'book_sources.json'), 'utf8')).book_sources;
 
-async function start(s, args, ready) {
-  s.type(`${launch} ${args}; echo "exit=$?"`);
-  await s.waitForText(ready, 120000);
-  await sleep(150);
-}
+const start = (s, args, ready) => s.launch(args, { ready, settleMs: 150 });
 
 // Types an address into the import input and submits it.
 async function submitAddress(s, address) {
@@ -85,8 +78,7 @@ test('import from http and from a file, import again, delete the first source', 
     s.keys('y');
     await s.waitFor(() => stored(home).length === 2, 'the first source deleted', 30000);
     assert.deepEqual(stored(home).map((x) => x.bookSourceName), ['无分类站', '文件站']);
-    s.keys('C-c');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('C-c');
   } finally {
     s.kill();
     await site.close();
@@ -140,8 +132,7 @@ test('browse categories and pages, search, details; a source without ruleExplore
     await s.waitForText('按s键搜索书籍', 30000);
     s.keys('Tab', 'Enter');
     await s.waitForText('explore rule is none', 30000);
-    s.keys('C-c');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('C-c');
   } finally {
     s.kill();
     await site.close();
@@ -155,8 +146,7 @@ test('a book_sources.json that is not a source list stops the start and is left 
   try {
     await start(s, 'network', '按q退出');
     assert.ok(s.screen().replace(/[│\s]/g, '').includes('missingfield'), s.screen());
-    s.keys('q');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('q');
     assert.equal(readFileSync(join(home, '.novel', 'book_sources.json'), 'utf8'), bad);
   } finally {
     s.kill();
@@ -168,7 +158,7 @@ test('faults give their error in place and the pages stay usable; outside text n
   const home = newHome({
     'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base, { respondTime: 500 })] }),
   });
-  const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+  const log = join(tempDir('quire-e2e-log-'), 'out.bin');
   const s = new TmuxSession({ cols: 80, rows: 24, home });
   try {
     s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
@@ -201,8 +191,7 @@ test('faults give their error in place and the pages stay usable; outside text n
     s.keys('-l', 'ok');
     s.keys('Enter');
     await s.waitForText('搜ok1-1', 30000); // usable after every fault
-    s.keys('C-c');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('C-c');
     const raw = readFileSync(log);
     const text = raw.toString('latin1');
     assert.ok(!text.includes('\x1b]'), 'no OSC string');
@@ -256,8 +245,7 @@ test('read a web novel, leave, reopen it from the history; a deleted source is n
     assert.equal(key, '/book/1');
     assert.equal(item.type, 'Network');
     assert.equal(item.book_source, '本地站');
-    s.keys('C-c');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('C-c');
 
     // From the history: the detail page again, then the stored chapter.
     s.type('clear');
@@ -267,8 +255,7 @@ test('read a web novel, leave, reopen it from the history; a deleted source is n
     s.keys('Enter');
     await s.waitForText(counter, 30000); // the same chapter and line
     assert.ok(s.screen().includes('第1章第9行。'));
-    s.keys('C-c');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('C-c');
 
     // The source deleted: the same entry cannot find it.
     s.type('clear');
@@ -277,14 +264,12 @@ test('read a web novel, leave, reopen it from the history; a deleted source is n
     await s.waitForText('确认删除该书源吗？', 30000);
     s.keys('y');
     await s.waitForText('暂无书源，请先导入书源', 30000);
-    s.keys('C-c');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('C-c');
     s.type('clear');
     await start(s, 'history', '书源：本地站');
     s.keys('j', 'Enter');
     await s.waitForText('book source not found', 30000);
-    s.keys('C-c');
-    await s.waitForText('exit=0', 30000);
+    await s.quit('C-c');
   } finally {
     s.kill();
     await site.close();

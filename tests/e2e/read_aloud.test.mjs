@@ -6,20 +6,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { TmuxSession } from './tmux.mjs';
+import { TmuxSession, tempDir } from './tmux.mjs';
 import { MODEL, VOICES, startModelServer, writeModel, writeVoices } from './model_files.mjs';
 
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
 const sink = process.env.QUIRE_TEST_PULSE_SINK;
 const pulseError = process.env.QUIRE_TEST_PULSE_ERROR;
 const SUCCESS = '\x1b[92m';  // the built-in theme's success colour, light green
 
 function fixtures() {
-  const dir = mkdtempSync(join(tmpdir(), 'quire-e2e-aloud-'));
+  const dir = tempDir('quire-e2e-aloud-');
   writeModel(join(dir, 'model.onnx'));
   writeVoices(join(dir, 'voices.bin'));
   const line = (c, i) => `卷${c}的第${i}句话。`;
@@ -53,22 +51,13 @@ function record() {
   };
 }
 
-async function start(s, args, waitText, env = '') {
-  s.type(`clear; ${env} ${launch} ${args}; echo "exit=$?"`);
-  await s.waitForText(waitText, 120000);
-  await sleep(200);
-}
+const start = (s, args, ready, env = '') => s.launch(args, { clear: true, env, ready, settleMs: 200 });
 // The novel's file in the browser, then the novel.
 async function openNovel(s, dir, env = '') {
   await start(s, `local '${dir}/novel.txt'`, 'novel.txt', env);
   s.keys('Enter');
   await s.waitForText('第一章 开始', 60000);
   await sleep(200);
-}
-async function quit(s) {
-  s.keys('q');
-  await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
-  await s.waitForText('exit=0', 30000);
 }
 const colours = (s) => s.tmux('capture-pane', '-p', '-e', '-t', s.name);
 // The settings panel's column (right of the reader).
@@ -149,7 +138,7 @@ test('the panel downloads both files, resumes a cut one with a range, keeps a ca
     await sleep(1200);
     const paused = Date.now();
     assert.equal(rec.rms(paused - 700, paused), 0, 'silence while paused');
-    await quit(s);
+    await s.quit();
     const config = JSON.parse(readFileSync(join(s.home, '.novel', 'tts_config.json'), 'utf8'));
     assert.deepEqual(config, { volume: 1.0, speed: 1.0, voice: 'Zf001', auto_play: false });
   } finally {
@@ -210,7 +199,7 @@ test('auto play reads on into the next chapter; t typed, T under the help and + 
       await sleep(100);
     }
     await s.waitForText('音量10');
-    await quit(s);
+    await s.quit();
     const config = JSON.parse(readFileSync(join(s.home, '.novel', 'tts_config.json'), 'utf8'));
     assert.deepEqual(config, { volume: 10.0, speed: 1.0, voice: 'Zf002', auto_play: true });
   } finally {
@@ -227,7 +216,7 @@ test('an unknown voice in tts_config.json is the start-up error and the file is 
     await start(s, '', '错误');
     assert.ok(s.screen().includes('unknown variant `Zf999`'), s.screen());
     assert.ok(s.screen().includes('按q退出'));
-    await quit(s);
+    await s.quit();
     assert.equal(readFileSync(join(s.home, '.novel', 'tts_config.json'), 'utf8'), stored);
   } finally {
     s.kill();

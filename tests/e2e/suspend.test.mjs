@@ -1,12 +1,10 @@
 // Ctrl+Z gives the shell back as less and vim do; fg brings the page back in full.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { TmuxSession } from './tmux.mjs';
+import { TmuxSession, launchCommand, tempDir } from './tmux.mjs';
 
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
 const menu = ['本地小说', '网络小说', '历史记录', '主题设置'];
 
 // Whether the menu entry `text` is drawn in the highlight colour.
@@ -31,11 +29,9 @@ async function shellModes(s, tag) {
 for (const how of ['Ctrl+Z', 'SIGTSTP']) {
   test(`${how} suspends with the terminal given back; fg redraws it all; Ctrl+C still ends it`, async () => {
     const s = new TmuxSession({ cols: 100, rows: 30 });
-    const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
+    const log = join(tempDir('quire-e2e-log-'), 'out.bin');
     try {
-      s.tmux('pipe-pane', '-o', '-t', s.name, `cat >> '${log}'`);
-      s.type(`${launch} 2>/dev/null`);
-      await s.waitForText('本地小说', 120000);
+      await s.launch('', { redirect: '2>/dev/null', echoExit: false, log, ready: '本地小说' });
       s.keys('j');
       await s.waitFor((x) => highlighted(x, '网络小说'), 'j to highlight 网络小说', 30000);
 
@@ -48,7 +44,7 @@ for (const how of ['Ctrl+Z', 'SIGTSTP']) {
       }
       await s.waitFor((x) => !x.alternateScreen(), 'the main screen', 30000);
       await s.waitFor((x) => /Stopped/.test(x.screen()), 'the shell to report the job stopped', 30000);
-      assert.ok(s.screen().includes(`# ${launch} 2>/dev/null`), 'the shell\'s own screen is back');
+      assert.ok(s.screen().includes(`${s.prompt}${launchCommand} 2>/dev/null`), 'the shell\'s own screen is back');
       assert.ok(!s.screen().includes('本地小说'), 'the page is not on the main screen');
       assert.ok(cursorShown(s), 'the cursor is shown');
       assert.equal(await shellModes(s, 'STOPPED'), 'icanon echo', 'line mode and echo are on');

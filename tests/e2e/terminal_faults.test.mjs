@@ -6,13 +6,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { TmuxSession } from './tmux.mjs';
-
-const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
+import { TmuxSession, tempDir } from './tmux.mjs';
 
 // A data folder with a history of a few novels and the default theme saved once.
 function seedHome(home) {
@@ -55,11 +52,7 @@ function alive(pid) {
   }
 }
 
-async function startHome(s) {
-  s.type(`${launch} 2>/dev/null; echo "exit=$?"`);
-  await s.waitForText('本地小说', 120000);
-  await sleep(200);
-}
+const startHome = (s) => s.launch('', { redirect: '2>/dev/null', ready: '本地小说', settleMs: 200 });
 
 // Shrinks the window to 1x1 and 2x2, then resizes it at random for `ms`, then gives it
 // back its size; the page must come back whole.
@@ -172,7 +165,7 @@ test('the terminal going away while a page draws leaves every file whole', async
 
 // A novel of four chapters of 40 paragraphs; returns its path.
 function writeNovel() {
-  const novels = mkdtempSync(join(tmpdir(), 'quire-e2e-novels-'));
+  const novels = tempDir('quire-e2e-novels-');
   const para = (i) => '　　' + '天地玄黄宇宙洪荒日月盈昃辰宿列张'.repeat(2 + (i % 4)) + '。\n';
   let text = '';
   for (let c = 1; c <= 4; c++) {
@@ -185,8 +178,7 @@ function writeNovel() {
 
 // Starts the reader on `file` and opens its third chapter in reading mode.
 async function readThirdChapter(s, file) {
-  s.type(`${launch} local '${file}' 2>/dev/null; echo "exit=$?"`);
-  await s.waitForText('>   novel.txt', 120000);
+  await s.launch(`local '${file}'`, { redirect: '2>/dev/null', ready: '>   novel.txt' });
   s.keys('Enter');
   await s.waitForText('目录', 10000);
   s.keys('j', 'j', 'Enter');

@@ -22,6 +22,7 @@
 #include "cache/history.h"
 #include "cache/json_file.h"
 #include "novel/local_novel.h"
+#include "support/temp_home.h"
 #include "theme/theme.h"
 
 namespace quire {
@@ -78,15 +79,10 @@ Versions make_versions() {
 class KillLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("quire-kill-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
     novel_ = home_ / "长篇.txt";
     std::ofstream out(novel_, std::ios::binary);
     for (int i = 0; i < 3000; ++i) out << "第" << i << "章 标题" << i << "\n正文。\n";
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   // Saves version k of everything; the child's loop body.
   static void save_all(const Versions& v, novel::LocalNovel& novel, int k) {
@@ -154,7 +150,8 @@ class KillLoop : public ::testing::Test {
     return out;
   }
 
-  fs::path home_;
+  test_support::TempHome temp_;
+  const fs::path home_ = temp_.home();
   fs::path novel_;
 };
 

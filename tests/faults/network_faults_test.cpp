@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "book_source/book.h"
+#include "support/temp_home.h"
 #include "tts/download.h"
 
 namespace quire {
@@ -116,11 +117,16 @@ Behaviour answer(std::string text) {
   return [text](int fd, const std::atomic<bool>&) { send_all(fd, text); };
 }
 
+// Makes the chunks of one response, in order.
+using Chunks = std::function<std::string()>;
+
 // An endless body: chunk after chunk until the client goes away, at most 50 MB/s so that a
-// download writing it to disk stays small.
-Behaviour endless(std::string headers, std::function<std::string()> next_chunk) {
+// download writing it to disk stays small. Each response gets its own `make_chunks()`, as
+// connections are served on threads of their own.
+Behaviour endless(std::string headers, std::function<Chunks()> make_chunks) {
   return [=](int fd, const std::atomic<bool>& stop) {
     if (!send_all(fd, head("200 OK", headers + "Transfer-Encoding: chunked\r\n"))) return;
+    Chunks next_chunk = make_chunks();
     while (!stop) {
       std::string c = next_chunk();
       char size[32];
@@ -132,8 +138,8 @@ Behaviour endless(std::string headers, std::function<std::string()> next_chunk) 
 }
 
 // A gzip stream of zeros without end, made as it is sent: it inflates to whatever the
-// client is willing to read.
-std::function<std::string()> gzip_zeros() {
+// client is willing to read. The stream is the response's own.
+Chunks gzip_zeros() {
   std::shared_ptr<z_stream> z(new z_stream{}, [](z_stream* p) {
     deflateEnd(p);
     delete p;
@@ -249,12 +255,13 @@ std::vector<Row> rows() {
       {"one byte a second (the source's timeout: 1.5 s)", slow, "timed out", false, "", 1500ms},
       {"an endless body",
        [](const std::string&) {
-         return endless("Content-Type: text/html\r\n", [] { return std::string(256 << 10, 'a'); });
+         return endless("Content-Type: text/html\r\n",
+                        [] { return Chunks([] { return std::string(256 << 10, 'a'); }); });
        },
        "the body is larger than 64 MiB", false, "", 1000ms},
       {"a gzip body that inflates to gigabytes",
        [](const std::string&) {
-         return endless("Content-Type: text/html\r\nContent-Encoding: gzip\r\n", gzip_zeros());
+         return endless("Content-Type: text/html\r\nContent-Encoding: gzip\r\n", gzip_zeros);
        },
        "the body is larger than 64 MiB", false, "", 1000ms, R"({"Accept-Encoding": "gzip"})"},
       {"an unknown charset label",
@@ -289,13 +296,8 @@ book_source::BookSource source_for(const std::string& base, const Row& row) {
 
 class NetworkFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quire-net-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test_support::TempDir temp_{"quire-net-"};
+  const fs::path dir_ = temp_.path();
 };
 
 // Runs `op` with a stop source; a row that has not ended by `limit` is stopped and reported.

@@ -2,18 +2,19 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, existsSync, rmSync, writeFileSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { tempDir } from '../support/temp.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const launcher = join(root, 'bin', 'quire.js');
 const modulePath = join(root, 'build', 'quire.node');
 
+// Removed after the test.
 function freshHome() {
-  return mkdtempSync(join(tmpdir(), 'quire-host-'));
+  return tempDir('quire-host-');
 }
 
 // Runs a snippet in a child node whose HOME is a fresh folder.

@@ -2,6 +2,7 @@
 
 #include "novel/detect.h"
 #include "novel/local_novel.h"
+#include "support/temp_home.h"
 #include "test_util.h"
 #include "text/encoding.h"
 
@@ -69,7 +70,7 @@ std::vector<Fixture> fixtures() {
 }
 
 TEST(LocalNovelOpening, FixtureTable) {
-  TempHome home;
+  test_support::TempHome home;
   for (const auto& f : fixtures()) {
     SCOPED_TRACE(f.name);
     fs::path file = home.root() / (f.name + ".txt");
@@ -96,7 +97,7 @@ TEST(LocalNovelOpening, FixtureTable) {
 }
 
 TEST(LocalNovelOpening, Failures) {
-  TempHome home;
+  test_support::TempHome home;
   write_file(home.root() / "bad.txt", "abc\x80\xFF\n");
   auto bad = LocalNovel::open(home.root() / "bad.txt");
   ASSERT_FALSE(bad);
@@ -121,7 +122,7 @@ std::optional<Encoding> whole_file_rule(const std::string& bytes) {
 }
 
 TEST(Detect, StreamingAgreesWithWholeFileRuleAcrossBufferBoundaries) {
-  TempHome home;
+  test_support::TempHome home;
   const std::size_t mb = 1 << 20;
   struct Case {
     std::string name;
@@ -156,7 +157,7 @@ TEST(Detect, StreamingAgreesWithWholeFileRuleAcrossBufferBoundaries) {
 }
 
 TEST(Detect, HeadingsOnLinesLongerThanTheBuffer) {
-  TempHome home;
+  test_support::TempHome home;
   const std::size_t mb = 1 << 20;
   std::string long_line = "第" + std::string(3 * mb, 'x') + "章\n";
   std::string bytes = "前\n" + long_line + "第二章\n";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "novel/file_list.h"
+#include "support/temp_home.h"
 #include "test_util.h"
 
 namespace quire::novel {
@@ -23,7 +24,7 @@ void render(const std::vector<TreeItem>& items, const fs::path& root, std::strin
 }
 
 TEST(FileList, ScanFixtureTree) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path root = home.root() / "lib";
   write_file(root / "a" / "b" / "c.txt", "x");
   fs::create_directories(root / "a" / "d");
@@ -61,7 +62,7 @@ TEST(FileList, ScanFixtureTree) {
 }
 
 TEST(FileList, PathsAndFailures) {
-  TempHome home;
+  test_support::TempHome home;
   const fs::path& root = home.root();
   write_file(root / "lib" / "one.txt", "x");
   write_file(root / "lib" / "notes.md", "x");
@@ -96,7 +97,7 @@ TEST(FileList, PathsAndFailures) {
 }
 
 TEST(FileList, UnlistableFolderDeepInTheTreeFailsTheWholeScan) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path root = home.root() / "lib";
   write_file(root / "a" / "one.txt", "x");
   write_file(root / "a" / "z" / "locked" / "two.txt", "x");
@@ -131,7 +132,7 @@ TEST(FileList, NovelExtensionRule) {
 }
 
 TEST(FileList, CheckNovelPath) {
-  TempHome home;
+  test_support::TempHome home;
   const fs::path& root = home.root();
   write_file(root / "book.txt", "x");
   write_file(root / "notes.md", "x");

@@ -2,6 +2,7 @@
 
 #include "cache/data_dir.h"
 #include "novel/local_novel.h"
+#include "support/temp_home.h"
 #include "test_util.h"
 #include "text/utf8.h"
 
@@ -25,7 +26,7 @@ std::size_t files_in(const fs::path& dir) {
 }
 
 TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
-  TempHome home;
+  test_support::TempHome home;
   write_file(home.root() / "books" / "novel.txt", five_chapters());
   fs::create_directories(home.root() / "other");
   fs::current_path(home.root() / "books");
@@ -42,7 +43,7 @@ TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
   EXPECT_EQ(entry->key, fs::canonical(canonical).string());
   EXPECT_EQ(entry->item,
             cache::HistoryItem(cache::LocalHistoryItem{"第四章 标题", read_at, 60.0, "novel.txt"}));
-  ASSERT_EQ(files_in(home.local_cache_dir()), 1u);
+  ASSERT_EQ(files_in(home.data_dir() / "local"), 1u);
   auto cache_file = *cache::local_cache_path(canonical);
   EXPECT_EQ(cache_file.filename().string(),
             cache::md5_hex(fs::canonical(canonical).string()) + ".json");
@@ -69,14 +70,14 @@ TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
   EXPECT_EQ((*second)->current_chapter_index(), 3u);
   EXPECT_EQ((*second)->line_percent(), 0.5);
   EXPECT_EQ((*second)->chapters(), (*first)->chapters());
-  EXPECT_EQ(files_in(home.local_cache_dir()), 1u);
+  EXPECT_EQ(files_in(home.data_dir() / "local"), 1u);
   auto text = (*second)->content().join();
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "解码错误");
 }
 
 TEST(LocalNovelCache, HandWrittenRecords) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   write_file(file, five_chapters());
   struct Case {
@@ -132,7 +133,7 @@ TEST(LocalNovelCache, HandWrittenRecords) {
 }
 
 TEST(LocalNovelCache, ShrunkFileGivesEarlyEof) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   const std::string bytes = five_chapters();
   write_file(file, bytes);
@@ -158,7 +159,7 @@ TEST(LocalNovelCache, ShrunkFileGivesEarlyEof) {
 }
 
 TEST(LocalNovelCache, IndexPastTheEndOfAHandEditedCache) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   write_file(file, five_chapters());
   auto opened = LocalNovel::open(file);
@@ -199,7 +200,7 @@ TEST(LocalNovelCache, IndexPastTheEndOfAHandEditedCache) {
 }
 
 TEST(LocalNovel, InterfaceOperations) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   std::string s;
   for (int i = 0; i < 10; ++i) s += "第" + std::to_string(i + 1) + "章\n";
@@ -226,7 +227,7 @@ TEST(LocalNovel, InterfaceOperations) {
 }
 
 TEST(LocalNovel, MovingBetweenChapters) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   std::string s;
   for (int i = 0; i < 6; ++i) s += "第" + std::to_string(i + 1) + "章\n正文\n";
@@ -262,7 +263,7 @@ TEST(LocalNovel, MovingBetweenChapters) {
 }
 
 TEST(LocalNovel, WithoutHeadings) {
-  TempHome home;
+  test_support::TempHome home;
   fs::path file = home.root() / "plain.txt";
   write_file(file, "正文\n");
   auto opened = LocalNovel::open(file);
@@ -290,7 +291,7 @@ namespace {
 using namespace testing;
 
 TEST(LocalNovelCache, FileNamedByThePathAndWrittenAfterTheNovelIsGone) {
-  TempHome home;
+  test_support::TempHome home;
   struct Case {
     std::string name;
     bool remove_before_closing;
@@ -308,7 +309,7 @@ TEST(LocalNovelCache, FileNamedByThePathAndWrittenAfterTheNovelIsGone) {
     auto entry = (*novel)->finish_reading(2, 0.75);
     ASSERT_TRUE(entry) << entry.error().text();
     EXPECT_EQ(entry->key, text::to_valid_utf8(bytes));
-    const fs::path cache_file = home.local_cache_dir() / (cache::md5_hex(bytes) + ".json");
+    const fs::path cache_file = home.data_dir() / "local" / (cache::md5_hex(bytes) + ".json");
     ASSERT_TRUE(fs::exists(cache_file));
     EXPECT_NE(read_file(cache_file).find("\"current_chapter\": 2,"), std::string::npos);
     if (!c.remove_before_closing) {

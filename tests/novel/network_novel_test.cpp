@@ -10,6 +10,7 @@
 
 #include "../book_source/fixture_site.h"
 #include "cache/data_dir.h"
+#include "support/temp_home.h"
 
 namespace quire::novel {
 namespace {
@@ -21,16 +22,6 @@ using bs::testing::read_fixture;
 
 class NetworkNovelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("quire-netnovel-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
   bs::BookSource source(const std::string& name = "本地测试站") const {
     std::string text = read_fixture("site_source.json");
     text.replace(text.find("BASE"), 4, site_.base());
@@ -65,7 +56,8 @@ class NetworkNovelTest : public ::testing::Test {
     return nlohmann::ordered_json::parse(ss.str());
   }
 
-  fs::path home_;
+  test_support::TempHome temp_;
+  const fs::path home_ = temp_.home();
   FixtureSite site_;
 };
 

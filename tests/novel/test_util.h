@@ -41,32 +41,4 @@ inline std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// A fresh folder, with HOME pointed into it (so the data directory is private) and
-// the working directory restored afterwards.
-class TempHome {
- public:
-  TempHome() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("quire-novel-" + std::to_string(rd()) + std::to_string(::getpid()));
-    fs::create_directories(root_ / "home");
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    old_cwd_ = fs::current_path();
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::current_path(old_cwd_, ec);
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path local_cache_dir() const { return root_ / "home" / ".novel" / "local"; }
-
- private:
-  fs::path root_;
-  fs::path old_cwd_;
-  std::optional<std::string> old_home_;
-};
-
 }  // namespace quire::novel::testing

@@ -16,6 +16,7 @@
 #include "pages/select_history/select_history.h"
 #include "pages/theme_setting/theme_setting.h"
 #include "runtime/runtime.h"
+#include "support/ui_fixture.h"
 
 namespace quire::pages {
 namespace {
@@ -29,19 +30,10 @@ using kit::ui::TestDriver;
 
 class PageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("quire-pages-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".novel");
-    ::setenv("HOME", home_.c_str(), 1);
-  }
+  void SetUp() override { fs::create_directories(home_ / ".novel"); }
   void TearDown() override {
     app_.reset();
-    runtime::wait_quiet(std::chrono::seconds(5));  // the pages' cancelled work returns
-    fs::permissions(home_ / ".novel", fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(home_);
+    EXPECT_TRUE(test_support::wait_for_quiet(driver_));  // the pages' cancelled work returns
   }
 
   fs::path data(const std::string& name) const { return home_ / ".novel" / name; }
@@ -103,7 +95,8 @@ class PageTest : public ::testing::Test {
     return buf.at(x, y).fg;
   }
 
-  fs::path home_;
+  test_support::TempHome temp_;  // first: HOME is set before the rest is made
+  const fs::path home_ = temp_.home();
   TestDriver driver_{100, 40};
   std::unique_ptr<app::App> app_;
 };

@@ -64,7 +64,7 @@ TEST(LocalNovelPage, LeavingWritesTheCacheAndHistoryAndReopeningResumes) {
   });
   ASSERT_GT(percent, 0);
   const auto canonical = fs::canonical(file);
-  const auto caches = f.home.local_cache_dir();
+  const auto caches = (f.home.data_dir() / "local");
   ASSERT_TRUE(fs::is_directory(caches));
   ASSERT_EQ(std::distance(fs::directory_iterator(caches), fs::directory_iterator()), 1);
   const auto cache = read_file(fs::directory_iterator(caches)->path());
@@ -122,8 +122,9 @@ TEST(LocalNovelPage, WithoutHeadingsAndUndecodable) {
     EXPECT_EQ(page.novel(), nullptr);
   });
   EXPECT_EQ(cache::History::load()->histories.size(), 1u);
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(f.home.local_cache_dir()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator((f.home.data_dir() / "local")),
+                          fs::directory_iterator()),
+            1);
 }
 
 }  // namespace

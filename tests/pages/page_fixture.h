@@ -11,6 +11,7 @@
 #include "kit/ui/test_driver.h"
 #include "pages/app_state.h"
 #include "runtime/runtime.h"
+#include "support/ui_fixture.h"
 #include "text/width.h"
 #include "theme/theme.h"
 
@@ -23,15 +24,13 @@ struct Blank : kit::ui::Component {
 
 struct PageFixture {
   PageFixture(int w, int h, const char* start_path) : driver(w, h), router(start_path) {}
-  // The pages are gone by now; their cancelled work returns before the home folder goes.
-  ~PageFixture() { runtime::wait_quiet(std::chrono::seconds(5)); }
   void type(std::string_view utf8) {
     for (std::size_t pos = 0; pos < utf8.size();)
       driver.press(kit::ui::Key::character(text::next_code_point(utf8, pos)));
   }
   void after_page() { driver.mount(blank); }
 
-  novel::testing::TempHome home;  // first: HOME points into it before the history loads
+  test_support::TempHome home;  // first: HOME points into it before the history loads
   kit::ui::TestDriver driver;
   theme::ThemeConfig theme = theme::ThemeConfig::default_theme();
   std::optional<cache::History> history = *cache::History::load();
@@ -40,6 +39,8 @@ struct PageFixture {
   kit::ui::Router router;
   AppState ctx{{driver.loop(), theme, focus}, router, history, book_sources};
   Blank blank;
+  // The pages are gone by now; their cancelled work returns before the rest goes.
+  test_support::QuietAtExit quiet{driver};
 };
 
 }  // namespace quire::pages::testing

@@ -59,15 +59,20 @@ case " $* " in
 esac`,
   node: `echo "node $*" >>"$FAKE/log"`,
   ctest: `
-echo "ctest HOME=$HOME XDG_CONFIG_HOME=$XDG_CONFIG_HOME XDG_CACHE_HOME=$XDG_CACHE_HOME XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH" >>"$FAKE/log"
+echo "ctest HOME=$HOME XDG_CONFIG_HOME=$XDG_CONFIG_HOME XDG_CACHE_HOME=$XDG_CACHE_HOME XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH TMPDIR=$TMPDIR" >>"$FAKE/log"
+# As CTest does, its own records in the build folder.
+for a in "$@"; do [ "$prev" = --test-dir ] && mkdir -p "$a/Testing/Temporary"; prev=$a; done
 [ -n "$FAKE_LEAK" ] && mkdir -p "$FAKE_LEAK" && : >"$FAKE_LEAK/leaked.txt"
+[ -n "$FAKE_TMP_LEAK" ] && mkdir -p "$TMPDIR/$FAKE_TMP_LEAK" && : >"$TMPDIR/$FAKE_TMP_LEAK/left.txt" &&
+  chmod 555 "$TMPDIR/$FAKE_TMP_LEAK"
 echo "100% tests passed, 0 tests failed out of 3"`,
 };
 
-// A machine: a copy of the scripts in a repository of its own, a home folder and a PATH.
-function machine({ sudo = false, node = true, uid = 0, missing = [] } = {}) {
+// A machine: a copy of the scripts in a repository of its own (a clone directly under the
+// home folder with `cloneInHome`), a home folder and a PATH.
+function machine({ sudo = false, node = true, uid = 0, missing = [], cloneInHome = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quire-setup-test-'));
-  const repo = join(dir, 'repo');
+  const repo = join(dir, cloneInHome ? 'home/quire' : 'repo');
   mkdirSync(join(repo, 'scripts'), { recursive: true });
   for (const s of ['setup', 'quire', 'test', 'check-format']) copyFileSync(join(root, 'scripts', s), join(repo, 'scripts', s));
   writeFileSync(join(repo, 'package-lock.json'), '{}\n');
@@ -93,7 +98,7 @@ function machine({ sudo = false, node = true, uid = 0, missing = [] } = {}) {
     }
   }
   const home = join(dir, 'home');
-  mkdirSync(home);
+  mkdirSync(home, { recursive: true });
   writeFileSync(join(dir, 'missing'), missing.map((p) => `${p}\n`).join(''));
   writeFileSync(join(dir, 'log'), '');
   const env = { PATH: bin, HOME: home, TMPDIR: dir, FAKE: dir, FAKE_UID: String(uid), LANG: 'C.UTF-8' };
@@ -261,6 +266,30 @@ test('scripts/test fails the run when a suite wrote into the real home folder', 
       assert.match(r.stdout, /^3 passed, 1 failed$/m);
     });
   }
+});
+
+test('scripts/test in a clone directly under the home folder passes its home check', () => {
+  withMachine({ cloneInHome: true }, (m) => {
+    for (const run of ['first', 'second']) {
+      const r = m.run(['scripts/test']);
+      assert.equal(r.code, 0, `${run}: ${r.stdout}\n${r.stderr}`);
+      assert.match(r.stdout, /^3 passed, 0 failed$/m, run);
+    }
+    assert.ok(existsSync(join(m.repo, 'build', 'Testing')), 'the build folder was written');
+  });
+});
+
+// (left read-only: the run folder still goes)
+test('scripts/test fails the run when a suite left something in its TMPDIR, and names it', () => {
+  withMachine({}, (m) => {
+    const r = m.run(['scripts/test'], { FAKE_TMP_LEAK: 'quire-e2e-home-x' });
+    assert.equal(r.code, 1, `${r.stdout}\n${r.stderr}`);
+    assert.match(r.stdout, /left these in its temporary folder/);
+    assert.match(r.stdout, /^d quire-e2e-home-x$/m, r.stdout);
+    assert.match(r.stdout, /^f quire-e2e-home-x\/left\.txt$/m, r.stdout);
+    assert.match(r.stdout, /^3 passed, 1 failed$/m);
+    assert.deepEqual(readdirSync(m.dir).filter((n) => n.startsWith('quire-test.')), [], 'the run folder is removed');
+  });
 });
 
 test('the real scripts/quire prints nothing but what the reader prints once set up', () => {

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/temp_home.h"
 #include "theme/theme.h"
 
 namespace quire::theme {
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 // Every test runs with HOME in a fresh temporary folder.
 class ThemeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("quire-theme-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".novel");
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  void SetUp() override { fs::create_directories(home_ / ".novel"); }
   fs::path file() const { return home_ / ".novel" / "theme.json"; }
   void write(const std::string& text) const { std::ofstream(file()) << text; }
   std::string read() const {
@@ -33,7 +26,8 @@ class ThemeFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  fs::path home_;
+  test_support::TempHome temp_;
+  const fs::path home_ = temp_.home();
 };
 
 std::string default_json() {

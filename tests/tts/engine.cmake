@@ -10,14 +10,14 @@ target_compile_definitions(tts_voices_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_
 
 quire_test(tts_download_test
   SOURCES engine/download_test.cpp
-  DEPS quire_tts PkgConfig::QUIRE_TTS_TEST_HTTPLIB)
+  DEPS quire_tts quire_test_support PkgConfig::QUIRE_TTS_TEST_HTTPLIB)
 
 quire_test(tts_ort_test
   SOURCES engine/ort_test.cpp
-  DEPS quire_tts_ort)
+  DEPS quire_tts_ort quire_test_support)
 target_compile_definitions(tts_ort_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_SYSTEM_PYTHON}")
 
 quire_test(tts_synth_test
   SOURCES engine/synth_test.cpp
-  DEPS quire_tts)
+  DEPS quire_tts quire_test_support)
 target_compile_definitions(tts_synth_test PRIVATE QUIRE_SYSTEM_PYTHON="${QUIRE_SYSTEM_PYTHON}")

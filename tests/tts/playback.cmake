@@ -15,7 +15,7 @@ quire_test(tts_audio_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/playback/sink_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/playback/device_test.cpp
-  DEPS quire_tts)
+  DEPS quire_tts quire_test_support)
 target_compile_definitions(tts_audio_tests PRIVATE
   TTS_AUDIO_PROBE="$<TARGET_FILE:tts_audio_probe>")
 add_dependencies(tts_audio_tests tts_audio_probe)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "model_fixture.h"
+#include "support/temp_home.h"
 #include "tts/model_dir.h"
 
 namespace quire::tts {
@@ -411,13 +412,10 @@ TEST_F(Download, FolderThatCannotBeMadeIsAnIoError) {
 }
 
 TEST(ModelDir, UnderTheHomeFolder) {
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  ::setenv("HOME", "/tmp/quire-home", 1);
+  test_support::TempHome home;
   auto d = model_dir();
-  if (old) ::setenv("HOME", saved.c_str(), 1);
   ASSERT_TRUE(d);
-  EXPECT_EQ(*d, fs::path("/tmp/quire-home/.lectern/kokoro"));
+  EXPECT_EQ(*d, home.home() / ".lectern" / "kokoro");
   EXPECT_EQ(model_file_url(kModelFileName),
             "https://github.com/thewh1teagle/kokoro-onnx/releases/download/model-files-v1.1/"
             "kokoro-v1.1-zh.onnx");

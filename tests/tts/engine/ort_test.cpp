@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "model_fixture.h"
+#include "support/temp_home.h"
 
 namespace quire::tts::ort {
 namespace {
@@ -17,12 +18,15 @@ namespace fs = std::filesystem;
 
 class OrtTest : public ::testing::Test {
  protected:
+  // ONNX Runtime keeps files in the home and the temporary folder: private ones.
+  test_support::TempHome home_;
   void SetUp() override { dir_ = testing::test_dir("quire-ort"); }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
 };
 
 TEST(OrtLibrary, FoundInTheNodeModulesAboveTheBinary) {
+  test_support::TempHome home;  // loading writes into the home and the temporary folder
   auto lib = find_library();
   ASSERT_TRUE(lib);
   const fs::path root = fs::canonical(QUIRE_SOURCE_DIR);

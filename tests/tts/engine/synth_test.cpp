@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "model_fixture.h"
+#include "support/temp_home.h"
 #include "tts/g2p/g2p.h"
 #include "tts/tokenizer.h"
 #include "voices_fixture.h"
@@ -30,6 +31,8 @@ void append_run(std::vector<float>& out, std::span<const int64_t> ids,
 
 class Synth : public ::testing::Test {
  protected:
+  // ONNX Runtime keeps files in the home and the temporary folder: private ones.
+  test_support::TempHome home_;
   void SetUp() override {
     dir_ = testing::test_dir("quire-synth");
     VoicesTable t;

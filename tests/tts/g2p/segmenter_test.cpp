@@ -14,6 +14,7 @@
 #include "cppjieba/HMMModel.hpp"
 #include "cppjieba/MixSegment.hpp"
 #include "cppjieba/QuerySegment.hpp"
+#include "support/temp_home.h"
 #include "tts/g2p/pinyin_tables.h"
 #include "tts/g2p/utf8.h"
 
@@ -129,14 +130,15 @@ TEST(SegmenterTags, WordsOutsideTheDictionary) {
 // ("x" for a word it does not have).
 TEST(SegmenterPythonReference, DictionaryWordsMatchJiebaPosseg) {
   std::string script = std::string(QUIRE_SOURCE_DIR) + "/tests/tts/g2p/jieba_reference.py";
-  auto dir = std::filesystem::temp_directory_path() / "quire_g2p_jieba";
-  std::filesystem::create_directories(dir);
+  quire::test_support::TempDir dir("quire-g2p-jieba-");
   auto input = dir / "sentences.txt";
   {
     std::ofstream f(input);
     for (const std::string& s : prose()) f << s << "\n";
   }
-  std::string cmd = "/usr/bin/python3 " + script + " < " + input.string();
+  // jieba keeps its dictionary cache in the temporary folder: this one, so it goes too.
+  std::string cmd =
+      "TMPDIR='" + dir.path().string() + "' /usr/bin/python3 " + script + " < " + input.string();
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
   ASSERT_TRUE(pipe) << cmd;
   std::string output;

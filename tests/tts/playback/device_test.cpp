@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/temp_home.h"
 #include "tts/audio/output.h"
 
 extern char** environ;
@@ -32,15 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRecordRate = 48000;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quire-audio-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // Starts `argv` with its standard output (and error) going to files.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
@@ -152,12 +144,12 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
   const char* sink_name = std::getenv("QUIRE_TEST_PULSE_SINK");
   if (!sink_name) GTEST_SKIP() << "no PulseAudio test server: scripts/test starts one";
 
-  TempDir dir;
-  const fs::path rec = dir.path / "rec.raw";
+  test_support::TempDir dir("quire-audio-");
+  const fs::path rec = dir.path() / "rec.raw";
   pid_t parec = spawn(
       {"parec", std::string("--device=") + sink_name + ".monitor", "--format=float32le",
        "--rate=" + std::to_string(kRecordRate), "--channels=1", "--raw", "--latency-msec=100"},
-      rec, dir.path / "parec.err");
+      rec, dir.path() / "parec.err");
   ASSERT_GT(parec, 0) << "parec did not start";
   struct Reap {
     pid_t pid;
@@ -167,7 +159,7 @@ TEST(AudioDevice, PlaysAClipThroughTheDefaultDevice) {
     }
   } reap{parec};
   // Recording runs once silence from the monitor arrives.
-  ASSERT_TRUE(wait_for_size(rec, kRecordRate * 4 / 5)) << read_file(dir.path / "parec.err");
+  ASSERT_TRUE(wait_for_size(rec, kRecordRate * 4 / 5)) << read_file(dir.path() / "parec.err");
 
   std::optional<BusyCores> busy(std::in_place);
   auto out = AudioOutput::open_default();
@@ -204,17 +196,17 @@ TEST(AudioDevice, NoServerIsAClearErrorNotACrash) {
       GTEST_SKIP() << "this machine has a sound card, so a device opens without a server";
     }
   }
-  TempDir dir;
+  test_support::TempDir dir("quire-audio-");
   // The default ALSA device is PulseAudio, and the server address leads nowhere.
-  std::ofstream(dir.path / "asound.conf")
+  std::ofstream(dir.path() / "asound.conf")
       << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
-  std::ofstream(dir.path / "client.conf") << "autospawn = no\n";
+  std::ofstream(dir.path() / "client.conf") << "autospawn = no\n";
   std::vector<std::string> env_text{
       "PATH=/usr/bin:/bin",
-      "HOME=" + dir.path.string(),
-      "PULSE_SERVER=unix:" + (dir.path / "no-such-socket").string(),
-      "PULSE_CLIENTCONFIG=" + (dir.path / "client.conf").string(),
-      "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + (dir.path / "asound.conf").string(),
+      "HOME=" + dir.path().string(),
+      "PULSE_SERVER=unix:" + (dir.path() / "no-such-socket").string(),
+      "PULSE_CLIENTCONFIG=" + (dir.path() / "client.conf").string(),
+      "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + (dir.path() / "asound.conf").string(),
   };
   // A sanitized build's options (suppressions for the uninstrumented audio libraries) go along.
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -224,15 +216,15 @@ TEST(AudioDevice, NoServerIsAClearErrorNotACrash) {
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
 
-  pid_t pid = spawn({TTS_AUDIO_PROBE}, dir.path / "out", dir.path / "err", env.data());
+  pid_t pid = spawn({TTS_AUDIO_PROBE}, dir.path() / "out", dir.path() / "err", env.data());
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  const std::string out = read_file(dir.path / "out");
+  const std::string out = read_file(dir.path() / "out");
   ASSERT_TRUE(WIFEXITED(status)) << "the probe died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 3) << out;
   EXPECT_EQ(out.rfind("error: audio output unavailable: ", 0), 0u) << out;
-  EXPECT_EQ(read_file(dir.path / "err"), "");  // nothing from the host libraries
+  EXPECT_EQ(read_file(dir.path() / "err"), "");  // nothing from the host libraries
 }
 
 }  // namespace

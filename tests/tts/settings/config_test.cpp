@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_home.h"
 #include "tts/model_dir.h"
 
 namespace quire::tts {
@@ -123,23 +124,10 @@ TEST(TTSConfig, BadFilesNameWhatIsWrong) {
 
 class TTSConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("quire-tts-config-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
   fs::path file() const { return home_ / ".novel" / "tts_config.json"; }
 
-  fs::path home_;
-  std::string old_home_;
+  test_support::TempHome temp_;
+  const fs::path home_ = temp_.home();
 };
 
 TEST_F(TTSConfigFile, AbsentGivesTheDefaultsAndASaveWritesTheFourKeysInOrder) {

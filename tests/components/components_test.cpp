@@ -231,8 +231,8 @@ TEST(ShortcutInfo, ThirteenPageRowsAllShowAt80By24) {
   f.driver.mount(info);
   for (const auto& row : rows)
     EXPECT_TRUE(f.driver.shows(row.description)) << row.description << "\n" << f.driver.screen();
-  for (const auto& row : global_shortcut_rows())
-    EXPECT_TRUE(f.driver.shows(row.description)) << row.description;
+  for (const char* global : {"退出程序", "后退", "前进", "显示/隐藏快捷键信息"})
+    EXPECT_TRUE(f.driver.shows(global)) << global;
   EXPECT_LT(f.driver.screen().find("行12"), f.driver.screen().find("全局"));
   // 13 + 4 rows, two headers and four edges fit in 24 rows: both tables are closed boxes.
   int closed = 0;

@@ -4,6 +4,8 @@
 // router); read-aloud is offered when a test sets `state.read_aloud`.
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "../novel/test_util.h"
 #include "cache/history.h"
@@ -21,6 +23,21 @@ namespace quire::pages::testing {
 struct Blank : kit::ui::Component {
   void render(kit::ui::Frame&, kit::draw::Rect) const override {}
 };
+
+// Each (description, key) stands on one row of the screen, the key after the description.
+inline void expect_shortcut_rows(const kit::ui::TestDriver& driver,
+                                 const std::vector<std::pair<std::string, std::string>>& rows) {
+  const auto lines = driver.lines();
+  for (const auto& [description, key] : rows) {
+    bool found = false;
+    for (const auto& line : lines) {
+      const auto at = line.find(description);
+      if (at != std::string::npos && line.find(key, at + description.size()) != std::string::npos)
+        found = true;
+    }
+    EXPECT_TRUE(found) << description << " " << key << "\n" << driver.screen();
+  }
+}
 
 struct PageFixture {
   PageFixture(int w, int h, const char* start_path) : driver(w, h), router(start_path) {}

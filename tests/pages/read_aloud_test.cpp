@@ -515,11 +515,15 @@ TEST(ReadAloudPage, TTogglesTheSettingsModeUnlessTypedOrUnderTheHelp) {
   EXPECT_EQ(page.tts_panel()->focus(), 1u);
   EXPECT_DOUBLE_EQ(page.line_percent(), 0);
   f.driver.press('i');
-  ASSERT_EQ(ReadNovelPage::tts_rows().size(), 9u);
-  for (const auto& row : ReadNovelPage::tts_rows()) {
-    EXPECT_TRUE(f.driver.shows(row.description)) << row.description;
-    EXPECT_TRUE(f.driver.shows(row.key)) << row.key;
-  }
+  testing::expect_shortcut_rows(f.driver, {{"切换章节选择模式", "Tab"},
+                                           {"关闭TTS设置模式", "T"},
+                                           {"上一项", "↑ / K"},
+                                           {"下一项", "↓ / J"},
+                                           {"确认/开始下载", "Enter"},
+                                           {"取消下载", "Esc"},
+                                           {"减小速度/音量", "← / H"},
+                                           {"增大速度/音量", "→ / L"},
+                                           {"切换自动播放", "← / →"}});
   // T under the help panel does nothing.
   f.driver.press('T');
   EXPECT_TRUE(page.tts_mode());

@@ -427,8 +427,11 @@ TEST(ReadNovelPage, HelpRowsPerModeAndNoListKeysUnderThem) {
   ReadNovelPage page(f.ctx, opener(n));
   open(f, page);
   f.driver.press('i');
-  for (const auto& row : ReadNovelPage::select_rows())
-    EXPECT_TRUE(f.driver.shows(row.description)) << row.description;
+  testing::expect_shortcut_rows(f.driver, {{"切换阅读模式", "Tab"},
+                                           {"选择上一章", "↑ / K"},
+                                           {"选择下一章", "↓ / J"},
+                                           {"确认选择章节", "Enter"},
+                                           {"搜索章节", "S"}});
   EXPECT_FALSE(f.driver.shows("跳到结尾"));
   f.driver.press('j');
   EXPECT_EQ(page.selector()->counter(), "1/4");
@@ -436,11 +439,19 @@ TEST(ReadNovelPage, HelpRowsPerModeAndNoListKeysUnderThem) {
   EXPECT_FALSE(page.help_shown());
   f.driver.press(KeyCode::Tab);
   f.driver.press('i');
-  ASSERT_EQ(ReadNovelPage::reading_rows().size(), 13u);
-  for (const auto& row : ReadNovelPage::reading_rows()) {
-    EXPECT_TRUE(f.driver.shows(row.description)) << row.description;
-    EXPECT_TRUE(f.driver.shows(row.key)) << row.key;
-  }
+  testing::expect_shortcut_rows(f.driver, {{"切换章节选择模式", "Tab"},
+                                           {"打开TTS设置模式", "T"},
+                                           {"播放/暂停", "P"},
+                                           {"增大音量", "+"},
+                                           {"减小音量", "-"},
+                                           {"向上滚动", "↑ / K"},
+                                           {"向下滚动", "↓ / J"},
+                                           {"上一章", "← / H"},
+                                           {"下一章", "→ / L"},
+                                           {"上一页", "PageUp"},
+                                           {"下一页", "PageDown"},
+                                           {"跳到开头", "Home"},
+                                           {"跳到结尾", "End"}});
   f.driver.press('j');
   EXPECT_DOUBLE_EQ(page.line_percent(), 0);
   f.driver.press('i');

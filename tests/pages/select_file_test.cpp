@@ -192,11 +192,12 @@ TEST(SelectFilePage, HelpRows) {
   write_file(f.home.root() / "n" / "b.txt", "x");
   f.open(f.home.root() / "n");
   f.driver.press('i');
-  ASSERT_EQ(SelectFilePage::help_rows().size(), 6u);
-  for (const auto& row : SelectFilePage::help_rows()) {
-    EXPECT_TRUE(f.driver.shows(row.description)) << row.description;
-    EXPECT_TRUE(f.driver.shows(row.key)) << row.key;
-  }
+  testing::expect_shortcut_rows(f.driver, {{"展开文件夹", "L / ► / Enter"},
+                                           {"折叠文件夹", "H / ◄"},
+                                           {"选择下一个", "J / ▼"},
+                                           {"选择上一个", "K / ▲"},
+                                           {"选择小说文件", "Enter"},
+                                           {"开始输入路径", "S"}});
   f.driver.press('j');  // the tree does not move under the panel
   f.driver.press('I');
   EXPECT_FALSE(f.driver.shows("展开文件夹"));

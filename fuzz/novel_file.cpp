@@ -1,6 +1,7 @@
 // A novel file's bytes: detection answers the encoding a whole-file decode gives (a mark
-// names it and the rest must be clean; else clean UTF-8; else clean GBK; else an error),
-// and its chapters start at increasing offsets inside the file, each titled by a heading.
+// names it and the rest must be clean; else clean UTF-8; else clean GBK; else clean
+// UTF-16 or an error), and its chapters start at increasing offsets inside the file,
+// each titled by a heading of the pattern detection chose.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,7 +29,7 @@ std::optional<text::Encoding> expected_encoding(std::string_view bytes) {
   }
   if (clean(text::Encoding::Utf8, bytes)) return text::Encoding::Utf8;
   if (clean(text::Encoding::Gbk, bytes)) return text::Encoding::Gbk;
-  return std::nullopt;
+  return std::nullopt;  // or UTF-16 without a mark, which has its own evidence rule
 }
 
 fs::path temp_file() {
@@ -49,13 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto found = novel::detect_novel(file);
   const auto want = expected_encoding(bytes);
   if (!want) {
-    fuzz::check(!found, "an undecodable file was given an encoding");
+    if (found) {
+      const auto e = found->encoding;
+      fuzz::check(e == text::Encoding::Utf16Le || e == text::Encoding::Utf16Be,
+                  "an undecodable file was given an encoding");
+      fuzz::check(size % 2 == 0 && clean(e, bytes),
+                  "a file without a mark read as UTF-16 does not decode as UTF-16");
+    }
     return 0;
   }
   if (!found) fuzz::violated("a decodable file was not detected", found.error().text());
   fuzz::check(found->encoding == *want, "detection and a whole-file decode disagree",
               text::encoding_name(found->encoding), text::encoding_name(*want));
-  novel::HeadingPattern heading;
+  const auto& heading = found->rule;
   std::uint64_t last = 0;
   for (std::size_t i = 0; i < found->chapters.size(); ++i) {
     const auto& c = found->chapters[i];

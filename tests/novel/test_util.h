@@ -1,5 +1,7 @@
 #pragma once
 // Temporary folders, a private home folder and encoders for the novel tests.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +41,18 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
 inline std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// A file's modification time in nanoseconds since the epoch, and setting it.
+inline std::int64_t mtime_ns(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("stat " + p.string());
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+inline void set_mtime_ns(const fs::path& p, std::int64_t ns) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+    throw std::runtime_error("utimensat " + p.string());
 }
 
 // A fresh folder, with HOME pointed into it (so the data directory is private) and

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "novel/file_list.h"
@@ -114,40 +113,18 @@ TEST(FileList, PathsAndFailures) {
 // What `scan` gives as another user than root (who lists anything): the rendered tree,
 // or "error: " and the error text.
 std::string scan_as_plain_user(const fs::path& root) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) _exit(3);
+  return in_child([&]() -> std::string {
+    if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0)) return "setuid failed";
     auto list = FileList::scan(root);
+    if (!list) return "error: " + list.error().text();
     std::string out;
-    if (list) {
-      render(std::get<0>(list->value), root, "", out);
-      for (const auto& it : std::get<0>(list->value)) {
-        for (const auto& child : it.children)
-          if (child.unreadable) out += "why: " + child.error + "\n";
-      }
-    } else {
-      out = "error: " + list.error().text();
+    render(std::get<0>(list->value), root, "", out);
+    for (const auto& it : std::get<0>(list->value)) {
+      for (const auto& child : it.children)
+        if (child.unreadable) out += "why: " + child.error + "\n";
     }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) _exit(4);
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return got;
+    return out;
+  });
 }
 
 TEST(FileList, AnUnreadableFolderIsMarkedAndTheScanGoesOn) {

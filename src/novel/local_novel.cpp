@@ -353,28 +353,39 @@ std::uint64_t LocalNovel::byte_position(std::size_t index, double line_percent) 
   return std::min(at, end - 1);
 }
 
+namespace {
+
+Result<Resplit> split_file(LocalNovel::File& file, text::Encoding encoding, const HeadingRule& rule,
+                           std::uint64_t position) {
+  auto chapters = scan_headings(file.fd(), encoding, rule);
+  if (!chapters) return fail(chapters.error());
+  auto now = file.file.restat();
+  if (!now) return fail(now.error());
+  Resplit out{rule, std::move(*chapters), 0, 0};
+  // The last chapter starting at or before the position (chapter 0 starts at 0).
+  auto after =
+      std::upper_bound(out.chapters.begin(), out.chapters.end(), position,
+                       [](std::uint64_t pos, const LocalChapter& c) { return pos < c.start; });
+  out.chapter = after == out.chapters.begin()
+                    ? 0
+                    : static_cast<std::size_t>(after - out.chapters.begin()) - 1;
+  auto [start, end] = span_of(out.chapters, out.chapter, now->size);
+  if (end > start && position >= start) {
+    out.line_percent =
+        std::min(1.0, static_cast<double>(position - start) / static_cast<double>(end - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Resplit> LocalNovel::split_again(const HeadingRule& rule, std::uint64_t position) const {
+  return split_file(*file_, encoding_, rule, position);
+}
+
 runtime::Task<Resplit> LocalNovel::resplit(HeadingRule rule, std::uint64_t position) const {
-  auto file = file_;
-  auto encoding = encoding_;
-  return runtime::spawn([file, encoding, rule = std::move(rule), position]() -> Result<Resplit> {
-    auto chapters = scan_headings(file->fd(), encoding, rule);
-    if (!chapters) return fail(chapters.error());
-    auto now = file->file.restat();
-    if (!now) return fail(now.error());
-    Resplit out{rule, std::move(*chapters), 0, 0};
-    // The last chapter starting at or before the position (chapter 0 starts at 0).
-    auto after =
-        std::upper_bound(out.chapters.begin(), out.chapters.end(), position,
-                         [](std::uint64_t pos, const LocalChapter& c) { return pos < c.start; });
-    out.chapter = after == out.chapters.begin()
-                      ? 0
-                      : static_cast<std::size_t>(after - out.chapters.begin()) - 1;
-    auto [start, end] = span_of(out.chapters, out.chapter, now->size);
-    if (end > start && position >= start) {
-      out.line_percent =
-          std::min(1.0, static_cast<double>(position - start) / static_cast<double>(end - start));
-    }
-    return out;
+  return runtime::spawn([file = file_, encoding = encoding_, rule = std::move(rule), position] {
+    return split_file(*file, encoding, rule, position);
   });
 }
 

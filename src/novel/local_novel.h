@@ -126,6 +126,9 @@ class LocalNovel final : public Novel {
   // known encoding): the new chapters and the one holding byte `position`. Changes
   // nothing; apply() adopts the result.
   runtime::Task<Resplit> resplit(HeadingRule rule, std::uint64_t position) const;
+  // The same, blocking, for a worker that is already off the interface thread (it
+  // touches only the open file, never the novel's chapters or position).
+  Result<Resplit> split_again(const HeadingRule& rule, std::uint64_t position) const;
   // Adopts a resplit on the interface thread: chapters, pattern, current chapter and
   // line percent. The cache file keeps them from the next save_cache().
   void apply(Resplit split);

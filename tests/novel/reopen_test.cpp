@@ -221,7 +221,7 @@ TEST(LocalNovelReopen, ResplitKeepsThePositionAndIsStored) {
   // A typed pattern: its text is stored and compiled again at the next opening.
   auto typed = HeadingRule::custom("^第.回");
   ASSERT_TRUE(typed);
-  auto split = (*again)->resplit(*typed, (*again)->byte_position(1, 0)).join();
+  auto split = (*again)->split_again(*typed, (*again)->byte_position(1, 0));
   ASSERT_TRUE(split);
   EXPECT_EQ(split->chapters.size(), 9u);  // one-character numerals only
   (*again)->apply(*split);

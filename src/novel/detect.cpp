@@ -133,6 +133,46 @@ bool may_start_with(std::string_view line, bool gbk,
   return false;
 }
 
+// Whether the line may hold at most `limit` characters once white space around it is
+// removed: its bytes without ASCII and ideographic spaces at either end are at most four
+// per character, or they end in a character that may be other white space.
+bool may_be_short(std::string_view line, bool gbk, std::size_t limit) {
+  const std::string_view wide_space = gbk ? "\xA1\xA1" : "\xE3\x80\x80";
+  auto ascii_space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  while (!line.empty()) {
+    if (ascii_space(line.front())) {
+      line.remove_prefix(1);
+    } else if (line.starts_with(wide_space)) {
+      line.remove_prefix(wide_space.size());
+    } else {
+      break;
+    }
+  }
+  while (!line.empty()) {
+    if (ascii_space(line.back())) {
+      line.remove_suffix(1);
+    } else if (line.ends_with(wide_space)) {
+      line.remove_suffix(wide_space.size());
+    } else {
+      break;
+    }
+  }
+  if (line.size() <= 4 * limit) return true;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(line[i]); };
+  const std::size_t n = line.size();
+  if (gbk) {
+    // Other white space is a four-byte sequence: 81–84, 30–39, 81–FE, 30–39.
+    auto four = [&](std::size_t i) {
+      return byte(i) >= 0x81 && byte(i) <= 0x84 && byte(i + 1) >= 0x30 && byte(i + 1) <= 0x39;
+    };
+    return four(0) || four(n - 4);
+  }
+  // U+0085 and U+00A0 start with C2, the others with E1 or E2.
+  const unsigned char first = byte(0);
+  return first == 0xC2 || first == 0xE1 || first == 0xE2 || byte(n - 2) == 0xC2 ||
+         byte(n - 3) == 0xE1 || byte(n - 3) == 0xE2;
+}
+
 // A cheap look at a line's bytes: false only when the rule cannot match it.
 bool may_match(const HeadingRule& rule, Encoding encoding, std::string_view line) {
   if (encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be) return true;
@@ -153,7 +193,7 @@ bool may_match(const HeadingRule& rule, Encoding encoding, std::string_view line
     case HeadingKind::Chapter:
       return may_start_with(line, gbk, {"C", "c"});
     case HeadingKind::Custom:
-      return true;
+      return may_be_short(line, gbk, kMaxTitleChars);
   }
   return true;
 }

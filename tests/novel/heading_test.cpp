@@ -2,6 +2,7 @@
 
 #include "novel/detect.h"
 #include "novel/local_novel.h"
+#include "novel/novel_file.h"
 #include "test_util.h"
 #include "text/encoding.h"
 
@@ -106,6 +107,28 @@ TEST(HeadingRule, TypedPatternsNamesAndStoredIds) {
   EXPECT_TRUE(HeadingRule().is_default());
   EXPECT_EQ(HeadingRule::from_id("nonsense", ""), std::nullopt);
   EXPECT_EQ(HeadingRule::from_id("custom", "("), std::nullopt);
+}
+
+TEST(Detect, ATypedPatternFindsLongByteTitlesAndTitlesInOtherWhiteSpace) {
+  TempHome home;
+  auto rule = HeadingRule::custom("^【.+】");
+  ASSERT_TRUE(rule);
+  const std::string emoji = "【" + repeat("😀", 48) + "】";  // 50 characters in 198 bytes
+  const std::string spaced = repeat("\u2003", 80) + "【一】" + repeat("\u00A0", 80);
+  const std::string long_body = "【" + repeat("正文", 30) + "】";  // 62 characters
+  const std::string text = "开头\n" + emoji + "\n" + spaced + "\r\n" + long_body + "\n" +
+                           repeat("\u3000", 100) + "【二】\n";
+  for (Encoding e : {Encoding::Utf8, Encoding::Gbk}) {
+    SCOPED_TRACE(text::encoding_name(e));
+    write_file(home.root() / "n.txt", e == Encoding::Gbk ? gbk(text) : text);
+    auto file = open_novel_file(home.root() / "n.txt");
+    ASSERT_TRUE(file);
+    auto found = scan_headings(file->fd(), e, *rule);
+    ASSERT_TRUE(found) << found.error().text();
+    std::vector<std::string> titles;
+    for (const auto& c : *found) titles.push_back(c.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{emoji, "【一】", "【二】"}));
+  }
 }
 
 TEST(HeadingRule, WhenTheDefaultPlainlyFailed) {

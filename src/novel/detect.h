@@ -53,7 +53,7 @@ class HeadingRule {
   HeadingRule();  // the default, 第…章
   // One of the listed patterns; Custom gives the default.
   static HeadingRule listed(HeadingKind kind);
-  // A typed pattern; the error is RE2's message (an empty text is refused too).
+  // A typed pattern; the error is RE2's message.
   static Result<HeadingRule> custom(std::string pattern);
   // The kinds of the menu, default first, Custom last.
   static const std::vector<HeadingKind>& menu();

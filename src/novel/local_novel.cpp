@@ -398,9 +398,13 @@ void LocalNovel::apply(Resplit split) {
 }
 
 Result<void> LocalNovel::save_cache() {
+  return save_record(to_cache());
+}
+
+Result<void> LocalNovel::save_record(const LocalNovelCache& record) const {
   auto file = cache::local_cache_file(path_);
   if (!file) return fail(file.error());
-  return cache::save_json(*file, to_cache());
+  return cache::save_json(*file, record);
 }
 
 Result<HistoryEntry> LocalNovel::history_entry(const cache::DateTime& read_at) const {

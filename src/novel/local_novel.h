@@ -130,8 +130,12 @@ class LocalNovel final : public Novel {
   // touches only the open file, never the novel's chapters or position).
   Result<Resplit> split_again(const HeadingRule& rule, std::uint64_t position) const;
   // Adopts a resplit on the interface thread: chapters, pattern, current chapter and
-  // line percent. The cache file keeps them from the next save_cache().
+  // line percent. The cache file keeps them from the next save_cache(), or at once
+  // through save_record(to_cache()) on a worker.
   void apply(Resplit split);
+  // Writes `record` (taken with to_cache() on the interface thread) to this novel's
+  // cache file; touches nothing of the novel but its path, so a worker may run it.
+  Result<void> save_record(const LocalNovelCache& record) const;
 
   // The text of chapter `index` of `chapters` in `file` (what content() runs).
   struct File;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <future>
+
 #include "cache/data_dir.h"
 #include "cache/json_file.h"
 #include "novel/local_novel.h"
@@ -211,7 +213,11 @@ TEST(LocalNovelReopen, ResplitKeepsThePositionAndIsStored) {
   n.apply(*volumes);
   EXPECT_EQ(n.current_chapter_index(), 1u);
   EXPECT_EQ(n.heading_notice(), "已按「第…卷 / 第…部」分章，共 3 卷；按 r 更改");
-  ASSERT_TRUE(n.finish_reading(n.current_chapter_index(), n.line_percent()));
+  // Stored at once, as a worker would after the choice; reading on keeps it.
+  const LocalNovelCache record = n.to_cache();
+  ASSERT_TRUE(std::async(std::launch::async, [&] { return n.save_record(record); }).get());
+  EXPECT_EQ(stored_record(file)["heading_pattern"], "juan_bu");
+  EXPECT_EQ(stored_record(file)["current_chapter"], 1);
   auto again = LocalNovel::open(file);
   ASSERT_TRUE(again);
   EXPECT_TRUE((*again)->opened_from_cache());

@@ -56,9 +56,11 @@ void to_json(cache::Json& j, const LocalNovelCache& c);
 // (but of their type when present).
 void from_json(const cache::Json& j, LocalNovelCache& c);
 
-// The most bytes one chapter may span: its text must fit what the reading view can hold
-// and address (the line breaker counts in 32-bit positions).
-inline constexpr std::uint64_t kMaxChapterBytes = std::uint64_t{256} << 20;
+// The most bytes one chapter may span. The reading view holds a chapter's text decoded
+// and wrapped whole (its line breaker counts in 32-bit positions), so a file without
+// headings larger than this is refused at reading instead of taking gigabytes; the
+// largest classics, 24 MB as one file, stay well inside.
+inline constexpr std::uint64_t kMaxChapterBytes = std::uint64_t{64} << 20;
 
 // The chapters of a novel split again with another heading pattern (LocalNovel::resplit).
 struct Resplit {

@@ -314,7 +314,7 @@ TEST(LocalNovelReopen, OpeningAHugeFileTakesBoundedMemory) {
   EXPECT_TRUE((*novel)->chapters().empty());
   auto text = (*novel)->content().join();
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().text(), "章节过大：257 MB，超过 256 MB 的上限");
+  EXPECT_EQ(text.error().text(), "章节过大：65 MB，超过 64 MB 的上限");
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 namespace quire::novel {
 
+// What the tree shows beside an unreadable folder.
+inline constexpr const char* kUnreadableFolder = "无法读取";
+
 struct TreeItem {
   std::string id;     // the full (absolute) path as text
   std::string label;  // the last component, invalid UTF-8 replaced by U+FFFD

@@ -18,6 +18,10 @@ class Parser {
 
   bool record(LocalNovelCache& out) {
     unsigned seen = 0;
+    out.file_size.reset();
+    out.file_mtime_ns.reset();
+    out.heading_pattern.reset();
+    out.heading_regex.reset();
     ws();
     if (!eat('{')) return false;
     ws();
@@ -46,6 +50,18 @@ class Parser {
       } else if (key == "path") {
         if (!string(out.path)) return false;
         seen |= 16;
+      } else if (key == "file_size") {
+        std::uint64_t v;
+        if (!unsigned_integer(v)) return false;
+        out.file_size = v;
+      } else if (key == "file_mtime_ns") {
+        std::int64_t v;
+        if (!signed_integer(v)) return false;
+        out.file_mtime_ns = v;
+      } else if (key == "heading_pattern") {
+        if (!string(out.heading_pattern.emplace())) return false;
+      } else if (key == "heading_regex") {
+        if (!string(out.heading_regex.emplace())) return false;
       } else if (!skip_value(0)) {
         return false;
       }
@@ -216,6 +232,14 @@ class Parser {
     std::string_view token;
     bool integer;
     if (!number_token(token, integer) || !integer || token.front() == '-') return false;
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    return ec == std::errc() && ptr == token.data() + token.size();
+  }
+
+  bool signed_integer(std::int64_t& v) {
+    std::string_view token;
+    bool integer;
+    if (!number_token(token, integer) || !integer) return false;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
     return ec == std::errc() && ptr == token.data() + token.size();
   }

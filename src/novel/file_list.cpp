@@ -19,6 +19,10 @@ AppError io_error(const std::error_code& ec) {
   return AppError::io(cache::io_error_text(ec));
 }
 
+std::string path_error(const fs::path& path, const std::error_code& ec) {
+  return text::to_valid_utf8(path.string()) + ": " + cache::io_error_text(ec);
+}
+
 std::string last_component(const std::string& s) {
   std::size_t end = s.size();
   while (end > 1 && s[end - 1] == '/') --end;
@@ -32,29 +36,39 @@ struct Entry {
   fs::path path;
   std::string name;
   bool folder;   // following symbolic links
-  bool regular;  // the entry itself, not following them
+  bool regular;  // following them too: a link to a FIFO or device is not regular
 };
+
+TreeItem item_of(const fs::path& path, const std::string& name, bool folder) {
+  TreeItem item;
+  item.id = text::to_valid_utf8(path.string());
+  item.label = text::to_valid_utf8(name);
+  item.path = path;
+  item.folder = folder;
+  return item;
+}
 
 // Folders on the way down, by device and inode: a link back up is not entered again.
 using Ancestors = std::set<std::pair<dev_t, ino_t>>;
 
+// The items of one folder; an error (naming the folder) when it cannot be listed.
 Result<std::vector<TreeItem>> scan_folder(const fs::path& folder, Ancestors& ancestors) {
   std::vector<Entry> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return fail(io_error(ec));
+  if (ec) return fail(AppError::io(path_error(folder, ec)));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(io_error(ec));
+    if (ec) return fail(AppError::io(path_error(folder, ec)));
     Entry e;
     e.path = it->path();
     e.name = e.path.filename().string();
     std::error_code sec;
-    e.folder = fs::is_directory(fs::status(e.path, sec));
-    std::error_code lec;
-    e.regular = fs::is_regular_file(fs::symlink_status(e.path, lec));
+    const fs::file_status st = fs::status(e.path, sec);
+    e.folder = fs::is_directory(st);
+    e.regular = fs::is_regular_file(st);
     entries.push_back(std::move(e));
   }
-  if (ec) return fail(io_error(ec));
+  if (ec) return fail(AppError::io(path_error(folder, ec)));
   // All entries share the parent, so comparing paths component by component is
   // comparing names by their bytes.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -71,13 +85,18 @@ Result<std::vector<TreeItem>> scan_folder(const fs::path& folder, Ancestors& anc
       ancestors.insert(key);
       auto children = scan_folder(e.path, ancestors);
       ancestors.erase(key);
-      if (!children) return fail(children.error());
-      if (children->empty()) continue;
-      items.push_back({text::to_valid_utf8(e.path.string()), text::to_valid_utf8(e.name), e.path,
-                       true, std::move(*children)});
+      TreeItem item = item_of(e.path, e.name, true);
+      if (!children) {
+        item.unreadable = true;
+        item.error = children.error().text();
+      } else if (children->empty()) {
+        continue;
+      } else {
+        item.children = std::move(*children);
+      }
+      items.push_back(std::move(item));
     } else if (e.regular && is_novel_file(e.path)) {
-      items.push_back(
-          {text::to_valid_utf8(e.path.string()), text::to_valid_utf8(e.name), e.path, false, {}});
+      items.push_back(item_of(e.path, e.name, false));
     }
   }
   return items;
@@ -104,7 +123,7 @@ Result<FileList> FileList::scan(const fs::path& path) {
   std::error_code ec;
   if (fs::is_regular_file(fs::status(p, ec))) {
     if (is_novel_file(p)) return FileList{p};
-    return fail(AppError::message("不支持的文件类型"));
+    return fail(AppError::message("不支持的文件类型: " + text::to_valid_utf8(p.string())));
   }
   Ancestors ancestors;
   struct stat st{};
@@ -117,11 +136,7 @@ Result<FileList> FileList::scan(const fs::path& path) {
 std::vector<TreeItem> FileList::tree() const {
   if (const auto* items = std::get_if<std::vector<TreeItem>>(&value)) return *items;
   const auto& file = std::get<fs::path>(value);
-  return {TreeItem{text::to_valid_utf8(file.string()),
-                   text::to_valid_utf8(file.filename().string()),
-                   file,
-                   false,
-                   {}}};
+  return {item_of(file, file.filename().string(), false)};
 }
 
 runtime::Task<FileList> FileList::new_(fs::path path) {

@@ -11,12 +11,19 @@
 
 namespace quire::novel {
 
+// What the tree shows beside an unreadable folder.
+inline constexpr const char* kUnreadableFolder = "无法读取";
+
 struct TreeItem {
   std::string id;     // the full (absolute) path as text
   std::string label;  // the last component, invalid UTF-8 replaced by U+FFFD
   std::filesystem::path path;
   bool folder = false;
-  std::vector<TreeItem> children;  // a folder's items (never empty); none for a file
+  std::vector<TreeItem> children;  // a folder's items (never empty but when unreadable)
+  // A folder that could not be listed: no children; the tree shows it greyed with
+  // "无法读取". `error` says why, naming the path.
+  bool unreadable = false;
+  std::string error;
   friend bool operator==(const TreeItem&, const TreeItem&) = default;
 };
 
@@ -34,11 +41,14 @@ struct FileList {
 
   // The scan itself, blocking. A relative path is joined to the working directory; an
   // existing regular file is a single file if it is a novel file, otherwise
-  // "不支持的文件类型"; anything else is scanned as a folder, recursively: folders
-  // first, then by name bytes; folders without novel files at any depth left out;
-  // symbolic links followed only to tell whether an entry is a folder. Any listing
-  // error fails the whole scan. A link to a folder that is already being scanned
-  // further up (a loop) is skipped rather than entered again.
+  // "不支持的文件类型: <path>"; anything else is scanned as a folder, recursively:
+  // folders first, then by name bytes; folders without novel files at any depth left
+  // out. Symbolic links are followed to tell an entry's kind: a link to a folder is a
+  // folder, a link to a regular novel file is listed (a link to a FIFO or a device is
+  // not). A folder below the scanned one that cannot be listed is kept as an unreadable
+  // item and the scan goes on; only the scanned folder itself failing fails the scan,
+  // with an error naming its path ("<path>: <reason>"). A link to a folder that is
+  // already being scanned further up (a loop) is skipped rather than entered again.
   static Result<FileList> scan(const std::filesystem::path& path);
 };
 

@@ -31,26 +31,31 @@ std::string path_text(const fs::path& p) {
 
 // The open file. Chapter reads hold the lock so their reads never interleave.
 struct LocalNovel::File {
-  int fd = -1;
+  explicit File(NovelFile f) : file(std::move(f)) {}
+  NovelFile file;
   std::mutex mu;
-  ~File() {
-    if (fd >= 0) ::close(fd);
-  }
+
+  int fd() const { return file.fd(); }
 
   // Bytes [start, end), or [start, end of file) without `end`.
   Result<std::string> read(std::uint64_t start, std::optional<std::uint64_t> end) {
     std::lock_guard lock(mu);
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
+    if (::fstat(fd(), &st) != 0) return fail(errno_error(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // The file became shorter than a stored offset (checked before allocating, so a
     // wild offset in a hand-edited cache costs nothing).
     if (start > size || (end && *end > size)) return fail(AppError::io("early eof"));
     const std::uint64_t want = (end ? *end : size) - start;
+    if (want > kMaxChapterBytes) {
+      return fail(AppError::message("章节过大：" + std::to_string((want + (1 << 20) - 1) >> 20) +
+                                    " MB，超过 " + std::to_string(kMaxChapterBytes >> 20) +
+                                    " MB 的上限"));
+    }
     std::string bytes(want, '\0');
     std::size_t got = 0;
     while (got < want) {
-      ssize_t r = ::pread(fd, bytes.data() + got, want - got, static_cast<off_t>(start + got));
+      ssize_t r = ::pread(fd(), bytes.data() + got, want - got, static_cast<off_t>(start + got));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return fail(errno_error(errno));
       if (r == 0) break;
@@ -74,6 +79,10 @@ void to_json(cache::Json& j, const LocalNovelCache& c) {
   j["current_chapter"] = c.current_chapter;
   j["line_percent"] = c.line_percent;
   j["path"] = c.path;
+  if (c.file_size) j["file_size"] = *c.file_size;
+  if (c.file_mtime_ns) j["file_mtime_ns"] = *c.file_mtime_ns;
+  if (c.heading_pattern) j["heading_pattern"] = *c.heading_pattern;
+  if (c.heading_regex) j["heading_regex"] = *c.heading_regex;
 }
 
 void from_json(const cache::Json& j, LocalNovelCache& c) {
@@ -100,6 +109,30 @@ void from_json(const cache::Json& j, LocalNovelCache& c) {
   if (!percent.is_number()) throw cache::JsonError("invalid type for `line_percent`: expected f64");
   c.line_percent = percent.get<double>();
   c.path = cache::required<std::string>(j, "path");
+  c.file_size.reset();
+  c.file_mtime_ns.reset();
+  c.heading_pattern.reset();
+  c.heading_regex.reset();
+  if (auto it = j.find("file_size"); it != j.end()) {
+    if (!it->is_number_unsigned())
+      throw cache::JsonError("invalid type for `file_size`: expected u64");
+    c.file_size = it->get<std::uint64_t>();
+  }
+  if (auto it = j.find("file_mtime_ns"); it != j.end()) {
+    if (!it->is_number_integer() ||
+        (it->is_number_unsigned() &&
+         it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+      throw cache::JsonError("invalid type for `file_mtime_ns`: expected i64");
+    c.file_mtime_ns = it->get<std::int64_t>();
+  }
+  for (auto [key, field] : {std::pair{"heading_pattern", &c.heading_pattern},
+                            std::pair{"heading_regex", &c.heading_regex}}) {
+    if (auto it = j.find(key); it != j.end()) {
+      if (!it->is_string())
+        throw cache::JsonError(std::string("invalid type for `") + key + "`: expected a string");
+      *field = it->get<std::string>();
+    }
+  }
 }
 
 namespace {
@@ -143,31 +176,73 @@ runtime::Task<std::shared_ptr<LocalNovel>> LocalNovel::from_path(fs::path path) 
   return runtime::spawn([path = std::move(path)] { return open(path); });
 }
 
+namespace {
+
+// The index in `chapters` for a reader who was at `old_index` of `old_chapters`: the
+// chapter of the same title (the nearest one when several share it), else the same
+// index clamped to the new list.
+std::size_t same_place(const std::vector<std::pair<std::string, std::uint64_t>>& old_chapters,
+                       std::size_t old_index, const std::vector<LocalChapter>& chapters) {
+  if (chapters.empty()) return 0;
+  if (old_index < old_chapters.size()) {
+    const std::string& title = old_chapters[old_index].first;
+    std::optional<std::size_t> best;
+    auto distance = [&](std::size_t i) { return i > old_index ? i - old_index : old_index - i; };
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      if (chapters[i].title == title && (!best || distance(i) < distance(*best))) best = i;
+    }
+    if (best) return *best;
+  }
+  return std::min(old_index, chapters.size() - 1);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<LocalNovel>> LocalNovel::open(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(AppError::io(cache::io_error_text(ec)));
+  auto opened = open_novel_file(path);
+  if (!opened) return fail(opened.error());
 
   std::shared_ptr<LocalNovel> novel(new LocalNovel());
   novel->path_ = canonical;
-  if (auto record = read_cache(canonical)) {
+  novel->stamp_ = opened->stamp();
+  const int fd = opened->fd();
+  std::optional<LocalNovelCache> record = read_cache(canonical);
+  HeadingRule rule;
+  if (record && record->heading_pattern) {
+    if (auto stored = HeadingRule::from_id(*record->heading_pattern,
+                                           record->heading_regex.value_or(std::string())))
+      rule = std::move(*stored);
+  }
+  // A record without the stamp is trusted as records always were.
+  const bool changed =
+      record && ((record->file_size && *record->file_size != novel->stamp_.size) ||
+                 (record->file_mtime_ns && *record->file_mtime_ns != novel->stamp_.mtime_ns));
+  if (record && !changed) {
     novel->encoding_ = *text::encoding_from_name(record->encoding);
     novel->chapters_.reserve(record->chapters.size());
     for (auto& [title, start] : record->chapters)
       novel->chapters_.push_back({std::move(title), start});
     novel->current_ = record->current_chapter;
     novel->line_percent_ = record->line_percent;
+    novel->rule_ = std::move(rule);
     novel->from_cache_ = true;
   } else {
-    auto detected = detect_novel(canonical);
+    auto detected = detect_novel(fd, rule, rule.is_default());
     if (!detected) return fail(detected.error());
     novel->encoding_ = detected->encoding;
     novel->chapters_ = std::move(detected->chapters);
+    novel->rule_ = std::move(detected->rule);
+    novel->fell_back_ = detected->fell_back;
+    if (record) {
+      novel->redetected_ = true;
+      novel->current_ = same_place(record->chapters, record->current_chapter, novel->chapters_);
+      novel->line_percent_ = record->line_percent;
+    }
   }
-  auto file = std::make_shared<File>();
-  file->fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) return fail(errno_error(errno));
-  novel->file_ = std::move(file);
+  novel->file_ = std::make_shared<File>(std::move(*opened));
   return novel;
 }
 
@@ -242,13 +317,94 @@ LocalNovelCache LocalNovel::to_cache() const {
   c.current_chapter = current_;
   c.line_percent = line_percent_;
   c.path = path_text(path_);
+  c.file_size = stamp_.size;
+  c.file_mtime_ns = stamp_.mtime_ns;
+  if (!rule_.is_default()) {
+    c.heading_pattern = std::string(rule_.id());
+    if (rule_.kind() == HeadingKind::Custom) c.heading_regex = rule_.pattern();
+  }
   return c;
 }
 
+std::optional<std::string> LocalNovel::heading_notice() const {
+  if (rule_.is_default()) return std::nullopt;
+  return "已按「" + rule_.name() + "」分章，共 " + std::to_string(chapters_.size()) + " " +
+         std::string(rule_.unit()) + "；按 r 更改";
+}
+
+namespace {
+
+// Chapter i's byte range in a file of `size` bytes (chapter 0 from the file's start).
+std::pair<std::uint64_t, std::uint64_t> span_of(const std::vector<LocalChapter>& chapters,
+                                                std::size_t i, std::uint64_t size) {
+  const std::uint64_t start = i == 0 || i >= chapters.size() ? 0 : chapters[i].start;
+  const std::uint64_t end = i + 1 < chapters.size() ? chapters[i + 1].start : size;
+  return {start, std::max(start, end)};
+}
+
+}  // namespace
+
+std::uint64_t LocalNovel::byte_position(std::size_t index, double line_percent) const {
+  if (!chapters_.empty()) index = std::min(index, chapters_.size() - 1);
+  auto [start, end] = span_of(chapters_, chapters_.empty() ? 0 : index, stamp_.size);
+  if (end <= start) return start;
+  double p = line_percent >= 0 && line_percent <= 1 ? line_percent : 0;
+  auto at = start + static_cast<std::uint64_t>(p * static_cast<double>(end - start));
+  return std::min(at, end - 1);
+}
+
+namespace {
+
+Result<Resplit> split_file(LocalNovel::File& file, text::Encoding encoding, const HeadingRule& rule,
+                           std::uint64_t position) {
+  auto chapters = scan_headings(file.fd(), encoding, rule);
+  if (!chapters) return fail(chapters.error());
+  auto now = file.file.restat();
+  if (!now) return fail(now.error());
+  Resplit out{rule, std::move(*chapters), 0, 0};
+  // The last chapter starting at or before the position (chapter 0 starts at 0).
+  auto after =
+      std::upper_bound(out.chapters.begin(), out.chapters.end(), position,
+                       [](std::uint64_t pos, const LocalChapter& c) { return pos < c.start; });
+  out.chapter = after == out.chapters.begin()
+                    ? 0
+                    : static_cast<std::size_t>(after - out.chapters.begin()) - 1;
+  auto [start, end] = span_of(out.chapters, out.chapter, now->size);
+  if (end > start && position >= start) {
+    out.line_percent =
+        std::min(1.0, static_cast<double>(position - start) / static_cast<double>(end - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Resplit> LocalNovel::split_again(const HeadingRule& rule, std::uint64_t position) const {
+  return split_file(*file_, encoding_, rule, position);
+}
+
+runtime::Task<Resplit> LocalNovel::resplit(HeadingRule rule, std::uint64_t position) const {
+  return runtime::spawn([file = file_, encoding = encoding_, rule = std::move(rule), position] {
+    return split_file(*file, encoding, rule, position);
+  });
+}
+
+void LocalNovel::apply(Resplit split) {
+  chapters_ = std::move(split.chapters);
+  rule_ = std::move(split.rule);
+  current_ = split.chapter;
+  line_percent_ = split.line_percent;
+  fell_back_ = false;
+}
+
 Result<void> LocalNovel::save_cache() {
+  return save_record(to_cache());
+}
+
+Result<void> LocalNovel::save_record(const LocalNovelCache& record) const {
   auto file = cache::local_cache_file(path_);
   if (!file) return fail(file.error());
-  return cache::save_json(*file, to_cache());
+  return cache::save_json(*file, record);
 }
 
 Result<HistoryEntry> LocalNovel::history_entry(const cache::DateTime& read_at) const {

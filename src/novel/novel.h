@@ -79,6 +79,10 @@ class Novel {
   // Whether leaving the novel records anything (a network novel whose chapters were
   // never fetched writes neither its cache file nor a history entry).
   virtual bool records_progress() const { return true; }
+  // A line for the chapter selector about how the chapters were found, when they were
+  // not found the usual way (a local novel split by another heading pattern:
+  // "已按「第…回」分章，共 120 回；按 r 更改"); nothing otherwise.
+  virtual std::optional<std::string> heading_notice() const { return std::nullopt; }
 
   // The closing step of the reading view: copies the position in, writes the cache
   // file and returns the history entry (the page records it, cache::record_progress).

@@ -231,7 +231,7 @@ test('other encodings, a file without headings, an undecodable file', async () =
 
     await start(s, `local '${dir}/bad.txt'`, 'bad.txt');
     s.keys('Enter');
-    await s.waitForText('加载失败:Unsupported encoding');
+    await s.waitForText('加载失败:无法识别编码');
     s.keys('b');
     await s.waitForText('选择小说文件');
     await s.quit();

@@ -25,12 +25,40 @@ TEST(CacheParse, SavedFormatReadsBackExactly) {
   c.current_chapter = 1;
   c.line_percent = 0.1 + 0.2;
   c.path = "/home/读者/小说.txt";
+  c.file_size = 18446744073709551615u;
+  c.file_mtime_ns = -1;
+  c.heading_pattern = "custom";
+  c.heading_regex = "^第\\d+回\"";
   cache::Json j = c;
   const std::string text = cache::dump_json(j);
   LocalNovelCache quick;
   ASSERT_TRUE(parse_cache_quickly(text, quick)) << text;
   EXPECT_EQ(quick, c);
   EXPECT_EQ(by_general_reader(text), c);
+}
+
+TEST(CacheParse, OptionalKeysAreReadQuicklyAndAbsentInOldRecords) {
+  const std::string old_record =
+      R"({"chapters": [["a", 1]], "encoding": "GBK", "current_chapter": 0, "line_percent": 0,
+          "path": "/p"})";
+  LocalNovelCache old;
+  ASSERT_TRUE(parse_cache_quickly(old_record, old));
+  EXPECT_EQ(old.file_size, std::nullopt);
+  EXPECT_EQ(old.file_mtime_ns, std::nullopt);
+  EXPECT_EQ(old.heading_pattern, std::nullopt);
+  EXPECT_EQ(by_general_reader(old_record), old);
+
+  const std::string record =
+      R"({"chapters": [], "encoding": "GBK", "current_chapter": 0, "line_percent": 0,
+          "path": "/p", "file_size": 12, "file_mtime_ns": -5, "heading_pattern": "custom",
+          "heading_regex": "^x"})";
+  LocalNovelCache quick;
+  ASSERT_TRUE(parse_cache_quickly(record, quick));
+  EXPECT_EQ(quick.file_size, 12u);
+  EXPECT_EQ(quick.file_mtime_ns, -5);
+  EXPECT_EQ(quick.heading_pattern, "custom");
+  EXPECT_EQ(quick.heading_regex, "^x");
+  EXPECT_EQ(by_general_reader(record), quick);
 }
 
 TEST(CacheParse, AgreesWithTheGeneralReader) {
@@ -62,6 +90,23 @@ TEST(CacheParse, AgreesWithTheGeneralReader) {
       R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": -0, "path": "/p"})",
       R"({"chapters": [], "encoding": "GBK", "current_chapter": 2, "line_percent": 0.5})",
       R"({"chapters": [], "encoding": 3, "current_chapter": 2, "line_percent": 0.5, "path": "/p"})",
+      // The optional keys: stamp, pattern; of their types or the record is unreadable.
+      R"({"chapters": [], )" + tail +
+          R"(, "file_size": 12, "file_mtime_ns": -1700000000123456789})",
+      R"({"chapters": [], )" + tail + R"(, "file_mtime_ns": 9223372036854775807})",
+      R"({"chapters": [], )" + tail + R"(, "file_mtime_ns": -9223372036854775808})",
+      R"({"chapters": [], )" + tail + R"(, "file_mtime_ns": 9223372036854775808})",
+      R"({"chapters": [], )" + tail + R"(, "file_mtime_ns": -9223372036854775809})",
+      R"({"chapters": [], )" + tail + R"(, "file_mtime_ns": -0})",
+      R"({"chapters": [], )" + tail + R"(, "file_mtime_ns": 1.0})",
+      R"({"chapters": [], )" + tail + R"(, "file_size": -1})",
+      R"({"chapters": [], )" + tail + R"(, "file_size": 1e3})",
+      R"({"chapters": [], )" + tail + R"(, "file_size": null})",
+      R"({"chapters": [], )" + tail + R"(, "heading_pattern": "hui"})",
+      R"({"chapters": [], )" + tail + R"(, "heading_pattern": "custom", "heading_regex": "^第"})",
+      R"({"chapters": [], )" + tail + R"(, "heading_pattern": 3})",
+      R"({"chapters": [], )" + tail + R"(, "heading_regex": ["x"]})",
+      R"({"chapters": [], )" + tail + R"(, "file_size": 1, "file_size": 2})",
       R"([])",
       R"({})",
       "",

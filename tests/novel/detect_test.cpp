@@ -101,12 +101,12 @@ TEST(LocalNovelOpening, Failures) {
   write_file(home.root() / "bad.txt", "abc\x80\xFF\n");
   auto bad = LocalNovel::open(home.root() / "bad.txt");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "Unsupported encoding");
+  EXPECT_EQ(bad.error().text(), "无法识别编码（已尝试 UTF-8、GBK、UTF-16）");
   // A mark wins: malformed text after it is not retried as GBK.
   write_file(home.root() / "bom.txt", "\xEF\xBB\xBF\xD6\xD0");
   auto bom = LocalNovel::open(home.root() / "bom.txt");
   ASSERT_FALSE(bom);
-  EXPECT_EQ(bom.error().text(), "Unsupported encoding");
+  EXPECT_EQ(bom.error().text(), "无法识别编码（已尝试 UTF-8）");
   auto missing = LocalNovel::open(home.root() / "missing.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
@@ -151,22 +151,35 @@ TEST(Detect, StreamingAgreesWithWholeFileRuleAcrossBufferBoundaries) {
       EXPECT_EQ(d->encoding, *c.expected);
     } else {
       ASSERT_FALSE(d);
-      EXPECT_EQ(d.error().text(), "Unsupported encoding");
+      EXPECT_EQ(d.error().text(), "无法识别编码（已尝试 UTF-8、GBK、UTF-16）");
     }
   }
 }
 
-TEST(Detect, HeadingsOnLinesLongerThanTheBuffer) {
+TEST(Detect, LinesLongerThanTheBufferAreNoHeadingsAndKeepTheOffsets) {
   test_support::TempHome home;
   const std::size_t mb = 1 << 20;
-  std::string long_line = "第" + std::string(3 * mb, 'x') + "章\n";
-  std::string bytes = "前\n" + long_line + "第二章\n";
-  write_file(home.root() / "long.txt", bytes);
-  auto d = detect_novel(home.root() / "long.txt");
-  ASSERT_TRUE(d) << d.error().text();
-  ASSERT_EQ(d->chapters.size(), 2u);
-  EXPECT_EQ(d->chapters[0].start, 4u);
-  EXPECT_EQ(d->chapters[1], (LocalChapter{"第二章", 4 + long_line.size()}));
+  struct Case {
+    std::string name;
+    std::string long_line;
+  };
+  // Lines of one, three and four buffers, and one that is white space around a heading.
+  const std::vector<Case> cases = {
+      {"one_buffer", "第" + std::string(mb, 'x') + "章\n"},
+      {"three_buffers", "第" + std::string(3 * mb, 'x') + "章\n"},
+      {"exactly_four", std::string(4 * mb - 1, 'y') + "\n"},
+      {"spaces_around", std::string(2 * mb, ' ') + "第一章" + std::string(mb, ' ') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "第一章\n" + c.long_line + "第二章\n正文\n第三章";
+    write_file(home.root() / "long.txt", bytes);
+    auto d = detect_novel(home.root() / "long.txt");
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->chapters, (std::vector<LocalChapter>{{"第一章", 0},
+                                                      {"第二章", 10 + c.long_line.size()},
+                                                      {"第三章", 10 + c.long_line.size() + 17}}));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/data_dir.h"
+#include "cache/json_file.h"
 #include "novel/local_novel.h"
 #include "support/temp_home.h"
 #include "test_util.h"
@@ -43,7 +44,7 @@ TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
   EXPECT_EQ(entry->key, fs::canonical(canonical).string());
   EXPECT_EQ(entry->item,
             cache::HistoryItem(cache::LocalHistoryItem{"第四章 标题", read_at, 60.0, "novel.txt"}));
-  ASSERT_EQ(files_in(home.data_dir() / "local"), 1u);
+  ASSERT_EQ(files_in((home.data_dir() / "local")), 1u);
   auto cache_file = *cache::local_cache_path(canonical);
   EXPECT_EQ(cache_file.filename().string(),
             cache::md5_hex(fs::canonical(canonical).string()) + ".json");
@@ -54,15 +55,21 @@ TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
     expected += std::string("    [\n      \"第") + numbers[i] + "章 标题\",\n      " +
                 std::to_string(3 + 19 * i) + "\n    ]" + (i < 4 ? ",\n" : "\n");
   }
+  const fs::path novel_file = home.root() / "books" / "novel.txt";
+  const std::int64_t mtime = mtime_ns(novel_file);
   expected +=
       "  ],\n  \"encoding\": \"GBK\",\n  \"current_chapter\": 3,\n  \"line_percent\": 0.5,\n  "
       "\"path\": \"" +
-      fs::canonical(canonical).string() + "\"\n}";
-  EXPECT_EQ(stored.substr(0, expected.size()), expected);
+      fs::canonical(canonical).string() +
+      "\",\n  \"file_size\": " + std::to_string(fs::file_size(novel_file)) +
+      ",\n  \"file_mtime_ns\": " + std::to_string(mtime) + "\n}";
+  EXPECT_EQ(stored, expected);
 
-  // Corrupt the text (same length, valid in no encoding): only a cached opening works.
-  std::string bytes = read_file(home.root() / "books" / "novel.txt");
-  write_file(home.root() / "books" / "novel.txt", std::string(bytes.size(), '\xFF'));
+  // Corrupt the text (same length, valid in no encoding) and put the time back: the file
+  // looks unchanged, so only a cached opening works.
+  std::string bytes = read_file(novel_file);
+  write_file(novel_file, std::string(bytes.size(), '\xFF'));
+  set_mtime_ns(novel_file, mtime);
   fs::current_path(home.root() / "other");
   auto second = LocalNovel::from_path("../books/./novel.txt").join();
   ASSERT_TRUE(second) << second.error().text();
@@ -70,7 +77,7 @@ TEST(LocalNovelCache, RoundTripThroughAnotherRelativePath) {
   EXPECT_EQ((*second)->current_chapter_index(), 3u);
   EXPECT_EQ((*second)->line_percent(), 0.5);
   EXPECT_EQ((*second)->chapters(), (*first)->chapters());
-  EXPECT_EQ(files_in(home.data_dir() / "local"), 1u);
+  EXPECT_EQ(files_in((home.data_dir() / "local")), 1u);
   auto text = (*second)->content().join();
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "解码错误");
@@ -80,6 +87,7 @@ TEST(LocalNovelCache, HandWrittenRecords) {
   test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   write_file(file, five_chapters());
+  auto path = fs::canonical(file).string();
   struct Case {
     std::string name;
     std::string json;
@@ -132,7 +140,16 @@ TEST(LocalNovelCache, HandWrittenRecords) {
   }
 }
 
-TEST(LocalNovelCache, ShrunkFileGivesEarlyEof) {
+// A record as older versions wrote it: without the file's size and time.
+void drop_stamp(const fs::path& cache_file) {
+  auto j = *cache::parse_json(read_file(cache_file));
+  ASSERT_TRUE(j.contains("file_size") && j.contains("file_mtime_ns"));
+  j.erase("file_size");
+  j.erase("file_mtime_ns");
+  write_file(cache_file, cache::dump_json(j));
+}
+
+TEST(LocalNovelCache, OldRecordWithoutStampIsTrustedShrunkFileGivesEarlyEof) {
   test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   const std::string bytes = five_chapters();
@@ -141,6 +158,7 @@ TEST(LocalNovelCache, ShrunkFileGivesEarlyEof) {
   ASSERT_TRUE(novel);
   const auto chapters = (*novel)->chapters();
   ASSERT_TRUE((*novel)->finish_reading(1, 0));
+  drop_stamp(*cache::local_cache_path(file));
   // Cut inside chapter 1: chapter 1 and the last one now end early; chapter 0 is whole.
   write_file(file, bytes.substr(0, chapters[1].start + 3));
   auto reopened = LocalNovel::open(file);
@@ -309,7 +327,7 @@ TEST(LocalNovelCache, FileNamedByThePathAndWrittenAfterTheNovelIsGone) {
     auto entry = (*novel)->finish_reading(2, 0.75);
     ASSERT_TRUE(entry) << entry.error().text();
     EXPECT_EQ(entry->key, text::to_valid_utf8(bytes));
-    const fs::path cache_file = home.data_dir() / "local" / (cache::md5_hex(bytes) + ".json");
+    const fs::path cache_file = (home.data_dir() / "local") / (cache::md5_hex(bytes) + ".json");
     ASSERT_TRUE(fs::exists(cache_file));
     EXPECT_NE(read_file(cache_file).find("\"current_chapter\": 2,"), std::string::npos);
     if (!c.remove_before_closing) {

@@ -118,7 +118,7 @@ TEST(LocalNovelPage, WithoutHeadingsAndUndecodable) {
   const fs::path bad = f.home.root() / "bad.txt";
   write_file(bad, std::string("ab\x80\xff\xff\xc3\x28", 7));  // neither UTF-8 nor GBK
   f.read(bad, [&](ReadNovelPage& page) {
-    EXPECT_EQ(page.error(), "加载失败:Unsupported encoding");
+    EXPECT_EQ(page.error(), "加载失败:无法识别编码（已尝试 UTF-8、GBK、UTF-16）");
     EXPECT_EQ(page.novel(), nullptr);
   });
   EXPECT_EQ(cache::History::load()->histories.size(), 1u);

@@ -76,7 +76,7 @@ TEST(FileList, ScanFixtureTree) {
 
 TEST(FileList, PathsAndFailures) {
   test_support::TempHome home;
-  fs::path root = home.root();
+  const fs::path& root = home.root();
   write_file(root / "lib" / "one.txt", "x");
   write_file(root / "lib" / "notes.md", "x");
   fs::create_directories(root / "empty" / "deeper");
@@ -186,7 +186,7 @@ TEST(FileList, NovelExtensionRule) {
 
 TEST(FileList, CheckNovelPath) {
   test_support::TempHome home;
-  fs::path root = home.root();
+  const fs::path& root = home.root();
   write_file(root / "book.txt", "x");
   write_file(root / "notes.md", "x");
   fs::create_directories(root / "x.txt");

@@ -87,7 +87,6 @@ TEST(LocalNovelCache, HandWrittenRecords) {
   test_support::TempHome home;
   fs::path file = home.root() / "n.txt";
   write_file(file, five_chapters());
-  auto path = fs::canonical(file).string();
   struct Case {
     std::string name;
     std::string json;

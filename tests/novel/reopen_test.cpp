@@ -253,7 +253,7 @@ TEST(LocalNovelReopen, ResplitKeepsThePositionAndIsStored) {
 
 TEST(LocalNovelReopen, OnlyARegularFileIsOpened) {
   test_support::TempHome home;
-  const fs::path dir = home.root();
+  const fs::path& dir = home.root();
   write_file(dir / "real.txt", chapters_text({"第一章 甲"}));
   ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
   fs::create_symlink(dir / "fifo.txt", dir / "fifo_link.txt");

@@ -280,28 +280,29 @@ Result<double> LocalNovel::progress_percent() const {
   return static_cast<double>(i) / static_cast<double>(n) * 100.0;
 }
 
-runtime::Task<std::string> LocalNovel::content() const {
+ContentFetch LocalNovel::content_fetch() const {
   const std::size_t n = chapters_.size();
   // Without chapters there is nothing to choose instead, so any index reads it all.
   const std::size_t i = n == 0 ? 0 : current_;
   if (i >= n && n > 0) {
-    return runtime::spawn(
-        []() -> Result<std::string> { return fail(AppError::message(kCurrentChapterMissing)); });
+    return [](std::stop_token) -> Result<std::string> {
+      return fail(AppError::message(kCurrentChapterMissing));
+    };
   }
   // Text before the first heading belongs to the first chapter; an empty list makes
   // the whole file chapter 0.
   std::uint64_t start = i == 0 ? 0 : chapters_[i].start;
   std::optional<std::uint64_t> end;
   if (i + 1 < n) end = chapters_[i + 1].start;
-  auto file = file_;
-  auto encoding = encoding_;
-  return runtime::spawn([file, start, end, encoding]() -> Result<std::string> {
+  return [file = file_, start, end,
+          encoding = encoding_](std::stop_token stop) -> Result<std::string> {
+    if (stop.stop_requested()) return fail(AppError::message(kCancelled));
     auto bytes = file->read(start, end);
     if (!bytes) return fail(bytes.error());
     auto decoded = text::decode(*bytes, encoding);
     if (decoded.malformed) return fail(AppError::message("解码错误"));
     return std::move(decoded.text);
-  });
+  };
 }
 
 void LocalNovel::set_position(std::size_t index, double line_percent) {

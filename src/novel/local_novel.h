@@ -94,7 +94,7 @@ class LocalNovel final : public Novel {
   // than kMaxChapterBytes. An index past the end of a non-empty list (a hand-edited
   // cache) fails with "当前章节不存在"; without chapters the whole file is read
   // whatever the index.
-  runtime::Task<std::string> content() const override;
+  ContentFetch content_fetch() const override;
   std::size_t current_chapter_index() const override { return current_; }
   double line_percent() const override { return line_percent_; }
   void set_position(std::size_t index, double line_percent) override;

@@ -177,19 +177,22 @@ Result<double> NetworkNovel::progress_percent() const {
   return static_cast<double>(current_) / static_cast<double>(chapters_->size()) * 100.0;
 }
 
-runtime::Task<std::string> NetworkNovel::content() const {
+ContentFetch NetworkNovel::content_fetch() const {
   auto entry = current_chapter();
-  if (!entry) {
-    return runtime::spawn([e = entry.error()]() -> Result<std::string> { return fail(e); });
-  }
-  auto engine = engine_;
-  return runtime::spawn(
-      [engine, url = std::get<std::string>(entry->locator)]() -> Result<std::string> {
-        std::lock_guard lk(engine->mu);
-        auto text = engine->parser.chapter_content(url);
-        if (!text) return fail(engine_error(text.error()));
-        return std::move(*text);
-      });
+  if (!entry)
+    return [e = entry.error()](std::stop_token) -> Result<std::string> { return fail(e); };
+  return [engine = engine_, url = std::get<std::string>(entry->locator)](
+             std::stop_token stop) -> Result<std::string> {
+    // A fetch the reader has moved past leaves while it waits for the engine.
+    std::unique_lock lk(engine->mu, std::defer_lock);
+    while (!lk.try_lock_for(std::chrono::milliseconds(20))) {
+      if (stop.stop_requested()) return fail(AppError::message(kCancelled));
+    }
+    if (stop.stop_requested()) return fail(AppError::message(kCancelled));
+    auto text = engine->parser.chapter_content(url, stop);
+    if (!text) return fail(engine_error(text.error()));
+    return std::move(*text);
+  };
 }
 
 std::size_t NetworkNovel::current_chapter_index() const {

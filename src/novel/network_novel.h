@@ -34,7 +34,7 @@ class NetworkNovel final : public Novel {
  public:
   // A parser behind the lock that every engine operation of the novel holds throughout.
   struct Engine {
-    std::mutex mu;
+    std::timed_mutex mu;
     book_source::BookSourceParser parser;
     explicit Engine(book_source::BookSourceParser p) : parser(std::move(p)) {}
   };
@@ -67,7 +67,7 @@ class NetworkNovel final : public Novel {
   Result<ChapterEntry> current_chapter() const override;
   Result<void> set_chapter(std::size_t index) override;
   Result<double> progress_percent() const override;
-  runtime::Task<std::string> content() const override;
+  ContentFetch content_fetch() const override;
   std::size_t current_chapter_index() const override;
   double line_percent() const override;
   void set_position(std::size_t index, double line_percent) override;

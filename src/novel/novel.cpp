@@ -10,9 +10,8 @@ Result<std::optional<std::size_t>> next_chapter(Novel& novel, std::size_t curren
   return std::optional<std::size_t>{current + 1};
 }
 
-Result<std::optional<std::size_t>> previous_chapter(Novel& novel, std::size_t current,
-                                                    bool from_scroll) {
-  if (from_scroll || current == 0) return std::optional<std::size_t>{};
+Result<std::optional<std::size_t>> previous_chapter(Novel& novel, std::size_t current) {
+  if (current == 0) return std::optional<std::size_t>{};
   if (auto set = novel.set_chapter(current - 1); !set) return fail(set.error());
   return std::optional<std::size_t>{current - 1};
 }

@@ -5,7 +5,9 @@
 // is called on the interface thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,6 +47,9 @@ inline constexpr const char* kNoChapterInfo = "没有章节信息";
 inline constexpr const char* kChapterListEmpty = "章节列表为空";
 inline constexpr const char* kCurrentChapterMissing = "当前章节不存在";
 inline constexpr const char* kChapterMissing = "章节不存在";
+inline constexpr const char* kCancelled = "已取消";
+
+using ContentFetch = std::function<Result<std::string>(std::stop_token)>;
 
 class Novel {
  public:
@@ -64,9 +69,20 @@ class Novel {
   // Index ÷ number of chapters × 100 (never 100); the line percent × 100 for an empty
   // list; errors as chapter_list.
   virtual Result<double> progress_percent() const = 0;
-  // Fetches the full text of the current chapter on the runtime, line breaks as in
-  // the source. The task keeps what it needs alive: the novel may go first.
-  virtual runtime::Task<std::string> content() const = 0;
+  // The fetch of the current chapter's full text (line breaks as in the source), taken
+  // now and run by whoever calls it, on a worker: it keeps what it needs alive (the
+  // novel may go first). A stopped token stops it, a request in flight included; it then
+  // ends with "已取消".
+  virtual ContentFetch content_fetch() const = 0;
+  // The same fetch started on the runtime; `stop` or cancelling the task stops it.
+  runtime::Task<std::string> content(std::stop_token stop = {}) const {
+    return runtime::spawn([fetch = content_fetch(), stop](std::stop_token own) {
+      std::stop_source either;
+      std::stop_callback on_stop(stop, [&] { either.request_stop(); });
+      std::stop_callback on_own(own, [&] { either.request_stop(); });
+      return fetch(either.get_token());
+    });
+  }
 
   virtual std::size_t current_chapter_index() const = 0;
   virtual double line_percent() const = 0;
@@ -102,9 +118,7 @@ class Novel {
 
 // To current + 1, unless current is the last chapter.
 Result<std::optional<std::size_t>> next_chapter(Novel& novel, std::size_t current);
-// To current - 1, unless current is 0 or the request comes from scrolling up past the
-// top of the chapter (`from_scroll`), which is ignored.
-Result<std::optional<std::size_t>> previous_chapter(Novel& novel, std::size_t current,
-                                                    bool from_scroll);
+// To current - 1, unless current is 0.
+Result<std::optional<std::size_t>> previous_chapter(Novel& novel, std::size_t current);
 
 }  // namespace quire::novel

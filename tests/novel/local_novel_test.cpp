@@ -255,20 +255,18 @@ TEST(LocalNovel, MovingBetweenChapters) {
   struct Case {
     const char* name;
     std::size_t from;
-    bool next, from_scroll;
+    bool next;
     std::optional<std::size_t> to;
   };
   const std::vector<Case> cases = {
-      {"next from the middle", 2, true, false, 3},
-      {"next at the last chapter", 5, true, false, std::nullopt},
-      {"previous at chapter 0", 0, false, false, std::nullopt},
-      {"previous from 5", 5, false, false, 4},
-      {"previous from scrolling up", 5, false, true, std::nullopt},
+      {"next from the middle", 2, true, 3},
+      {"next at the last chapter", 5, true, std::nullopt},
+      {"previous at chapter 0", 0, false, std::nullopt},
+      {"previous from 5", 5, false, 4},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(novel.set_chapter(c.from));
-    auto moved =
-        c.next ? next_chapter(novel, c.from) : previous_chapter(novel, c.from, c.from_scroll);
+    auto moved = c.next ? next_chapter(novel, c.from) : previous_chapter(novel, c.from);
     ASSERT_TRUE(moved) << c.name;
     EXPECT_EQ(*moved, c.to) << c.name;
     EXPECT_EQ(novel.current_chapter_index(), c.to.value_or(c.from)) << c.name;

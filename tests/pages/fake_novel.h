@@ -1,8 +1,12 @@
 #pragma once
 // An in-memory novel for the reading-view tests: chapters with texts, and switches that
-// make a chapter's fetch or the saving fail.
+// make a chapter's fetch or the saving fail, or hold the fetches until they are stopped.
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "novel/novel.h"
@@ -18,6 +22,11 @@ class FakeNovel : public novel::Novel {
   int saves = 0;
   std::size_t current = 0;
   double percent = 0;
+  // While set, a chapter fetch after the first waits until it is stopped.
+  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+  // Fetches started, and fetches that ended because they were stopped.
+  std::shared_ptr<std::atomic<int>> fetches = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> stopped = std::make_shared<std::atomic<int>>(0);
 
   Result<std::vector<novel::ChapterEntry>> chapter_list() const override {
     std::vector<novel::ChapterEntry> out;
@@ -42,14 +51,21 @@ class FakeNovel : public novel::Novel {
   Result<double> progress_percent() const override {
     return cache::history_percent(current, titles.size(), percent);
   }
-  runtime::Task<std::string> content() const override {
+  novel::ContentFetch content_fetch() const override {
     const std::size_t i = titles.empty() ? 0 : current;
     const bool fails = failing.contains(i);
     const std::string text = i < texts.size() ? texts[i] : std::string();
-    return runtime::spawn([fails, text]() -> Result<std::string> {
+    const bool held = fetches->fetch_add(1) > 0 && *hold;
+    return [fails, text, held, stopped = stopped](std::stop_token stop) -> Result<std::string> {
+      while (held && !stop.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (stop.stop_requested()) {
+        ++*stopped;
+        return fail(AppError::message(novel::kCancelled));
+      }
       if (fails) return fail(AppError::io("读取失败"));
       return text;
-    });
+    };
   }
   std::size_t current_chapter_index() const override { return current; }
   double line_percent() const override { return percent; }

@@ -460,6 +460,26 @@ TEST(ReadNovelPage, HelpRowsPerModeAndNoListKeysUnderThem) {
   EXPECT_GT(page.line_percent(), 0);
 }
 
+TEST(ReadNovelPage, AFetchPassedByIsStoppedAndLeavingStopsTheLastOne) {
+  Fixture f(80, 24);
+  auto n = fake(6);
+  *n->hold = true;  // every fetch after the opening's waits for its stop
+  {
+    ReadNovelPage page(f.ctx, opener(n));
+    open(f, page);
+    f.driver.press(KeyCode::Tab);  // reading mode
+    for (int i = 0; i < 4; ++i) f.driver.press('l');
+    // Four fetches asked for: the three passed by stop, the last is still running.
+    ASSERT_TRUE(f.driver.wait_until([&] { return n->stopped->load() == 3; }));
+    EXPECT_EQ(n->fetches->load(), 5);
+    EXPECT_TRUE(page.content_loading());
+    EXPECT_EQ(page.chapter_index(), 4u);
+  }
+  EXPECT_TRUE(f.driver.wait_until([&] { return n->stopped->load() == 4; }))
+      << "leaving the page stops the fetch still running";
+  f.after_page();
+}
+
 TEST(ReadNovelPage, SlowOpeningShowsTheLoadingTextAfter200ms) {
   Fixture f(80, 24);
   auto n = fake(3);

@@ -46,6 +46,19 @@ class Scope {
     });
   }
 
+  // Hands the Result of a task already running to `done` on the UI thread, unless the
+  // scope has ended first. The task is not joined anywhere: start it with the scope's
+  // token (token()) so that it stops with the scope.
+  template <class T, class Done>
+  void watch(const runtime::Task<T>& task, Done done) const {
+    auto st = state_;
+    task.on_done([st, done = std::move(done)](const Result<T>& result) mutable {
+      post_if_alive(st, [st, done = std::move(done), result]() mutable {
+        if (st->alive) done(result);
+      });
+    });
+  }
+
   // Timers that end with the scope.
   TimerId set_timeout(Clock::duration delay, std::function<void()> f);
   TimerId set_interval(Clock::duration period, std::function<void()> f);

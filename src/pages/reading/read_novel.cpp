@@ -28,7 +28,8 @@ Result<OpenedNovel> load_opened(std::shared_ptr<novel::Novel> novel) {
   if (!titles) return fail(titles.error());
   opened.titles = std::move(*titles);
   opened.chapter_index = novel->current_chapter_index();
-  auto content = novel->content().join();
+  // Already on a worker: the fetch runs here.
+  auto content = novel->content_fetch()(std::stop_token{});
   if (!content) return fail(content.error());
   opened.content = std::make_shared<const std::string>(std::move(*content));
   // Only once the text is there, so that the view opens at the stored position.
@@ -83,6 +84,7 @@ ReadNovelPage::ReadNovelPage(AppState& ctx, OpenNovel open, FinishNovel finish)
 }
 
 ReadNovelPage::~ReadNovelPage() {
+  fetch_stop_.request_stop();
   if (!novel_) return;
   try {
     const double percent = position_.percent();
@@ -169,18 +171,22 @@ void ReadNovelPage::load_content() {
   read_aloud_.chapter_requested();
   sync_position();
   const std::uint64_t id = ++fetch_;
-  scope_.spawn([task = novel_->content()] { return task.join(); },
-               [this, id](const Result<std::string>& r) {
-                 if (id != fetch_) return;  // a later chapter move fetches again
-                 content_loading_ = false;
-                 reader_.props().loading = false;
-                 if (r) {
-                   show_content(std::make_shared<const std::string>(*r));
-                 } else {
-                   set_error(r.error());  // the previous content stays
-                   read_aloud_.show_chapter(content_);
-                 }
-               });
+  // The fetch a move has made pointless stops (its request too); leaving the page stops
+  // the one still running.
+  fetch_stop_.request_stop();
+  fetch_stop_ = std::stop_source();
+  auto fetch = novel_->content(fetch_stop_.get_token());
+  scope_.watch(fetch, [this, id](const Result<std::string>& r) {
+    if (id != fetch_) return;  // a later chapter move fetches again
+    content_loading_ = false;
+    reader_.props().loading = false;
+    if (r) {
+      show_content(std::make_shared<const std::string>(*r));
+    } else {
+      set_error(r.error());  // the previous content stays
+      read_aloud_.show_chapter(content_);
+    }
+  });
 }
 
 void ReadNovelPage::next_chapter() {
@@ -195,7 +201,7 @@ void ReadNovelPage::next_chapter() {
 
 void ReadNovelPage::previous_chapter() {
   if (!novel_) return;
-  auto moved = novel::previous_chapter(*novel_, index_, false);
+  auto moved = novel::previous_chapter(*novel_, index_);
   if (!moved) return set_error(moved.error());
   if (!*moved) return;
   index_ = **moved;

@@ -124,6 +124,7 @@ class ReadNovelPage : public kit::ui::Component {
   std::shared_ptr<const std::string> content_;
   bool content_loading_ = true;  // the opening reads the first content
   std::uint64_t fetch_ = 0;      // the content fetch whose result counts
+  std::stop_source fetch_stop_;  // stops that fetch
   bool select_mode_ = true;
   bool tts_mode_ = false;
 

@@ -14,6 +14,7 @@ int compute_width(char32_t c) {
   // Control characters reach the screen as a one-column blank or replacement character.
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 1;
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 1;
+  if (is_bidi_control(c)) return 1;
   auto cp = static_cast<UChar32>(c);
   // Hangul medial vowels and final consonants join the preceding syllable.
   if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF)) return 0;

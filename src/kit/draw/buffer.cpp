@@ -9,9 +9,10 @@ namespace quire::kit::draw {
 namespace {
 
 // What a character becomes in a cell. Controls, the line and paragraph separators and
-// the format characters that take a column are a replacement character (a tab a blank);
-// the invisible format characters (bidi controls, joiners, zero-width space, byte-order
-// mark) are dropped, so that a cell holds exactly what the terminal draws in its columns.
+// the bidirectional formatting characters and the format characters that take a column
+// are a replacement character (a tab a blank); the other invisible format characters
+// (joiners, zero-width space, byte-order mark) are dropped, so that a cell holds exactly
+// what the terminal draws in its columns.
 enum class CellChar { Keep, Blank, Replace, Drop };
 
 CellChar classify(char32_t c) {
@@ -19,7 +20,7 @@ CellChar classify(char32_t c) {
     if (c == U'\t') return CellChar::Blank;
     return is_control(c) ? CellChar::Replace : CellChar::Keep;
   }
-  if (c < 0xA0) return CellChar::Replace;
+  if (c < 0xA0 || text::is_bidi_control(c)) return CellChar::Replace;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_FORMAT_CHAR:
       return text::char_width(c) == 0 ? CellChar::Drop : CellChar::Replace;

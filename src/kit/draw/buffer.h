@@ -67,10 +67,11 @@ class Buffer {
 
   // Writes `text` from (x, y) with `style` applied to each written cell, using at most
   // `max_width` columns and never past the right edge. Control characters, the line and
-  // paragraph separators and the format characters that take a column become U+FFFD (a
-  // tab a blank), invisible format characters (bidi controls, U+200B–U+200D, U+FEFF, ...)
-  // are dropped, other zero-width characters join the cell before them, and a wide
-  // character that does not fit is left out. Returns the column after the last one written.
+  // paragraph separators, the bidirectional formatting characters and the format
+  // characters that take a column become U+FFFD (a tab a blank), the other invisible
+  // format characters (U+200B–U+200D, U+FEFF, ...) are dropped, other zero-width characters join
+  // the cell before them, and a wide character that does not fit is left out. Returns the column
+  // after the last one written.
   int set_string(int x, int y, std::string_view text, const Style& style, int max_width = INT_MAX);
   // Applies `style` to every cell of `rect` (clipped to the buffer).
   void set_style(const Rect& rect, const Style& style);

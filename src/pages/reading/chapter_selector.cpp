@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "components/display_text.h"
 #include "kit/draw/layout.h"
 #include "novel/chapter_filter.h"
 
@@ -60,7 +59,7 @@ void ChapterSelector::refilter(std::string filter, std::optional<std::size_t> ch
   selected_.reset();
   for (std::size_t row = 0; row < filtered_.size(); ++row) {
     const auto& t = filtered_[row];
-    items.push_back({components::screen_safe(t.title), std::to_string(t.index)});
+    items.push_back({t.title, std::to_string(t.index)});
     if (filter_.empty() && chapter && t.index == *chapter) selected_ = row;
   }
   if (!selected_ && !filtered_.empty()) selected_ = 0;

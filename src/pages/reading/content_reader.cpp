@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "cache/history.h"
-#include "components/display_text.h"
 #include "kit/draw/block.h"
 #include "text/wrap.h"
 #include "theme/theme.h"
@@ -86,9 +85,6 @@ void wrap_with_offsets(std::string_view text, int width, std::vector<std::string
   }
 }
 
-// U+061C, the one bidirectional control whose replacement takes a byte more.
-constexpr std::string_view kArabicLetterMark = "\xD8\x9C";
-
 }  // namespace
 
 void ReaderPosition::reset() {
@@ -130,14 +126,7 @@ void ContentReader::wrap_for(int width) {
   wrapped_width_ = width;
   lines_.clear();
   line_starts_.clear();
-  widened_.clear();
-  if (wrapped_) {
-    wrap_with_offsets(components::screen_safe(*wrapped_), width, lines_, line_starts_);
-    for (auto at = wrapped_->find(kArabicLetterMark); at != std::string::npos;
-         at = wrapped_->find(kArabicLetterMark, at + kArabicLetterMark.size())) {
-      widened_.push_back(at);
-    }
-  }
+  if (wrapped_) wrap_with_offsets(*wrapped_, width, lines_, line_starts_);
   ++wraps_;
 }
 
@@ -148,14 +137,9 @@ void ContentReader::draw_line(draw::Buffer& buf, int x, int y, int width, std::s
   std::size_t from = 0, to = 0;
   const auto& highlight = props_.highlight;
   if (highlight && i < line_starts_.size()) {
-    // The highlight's range in the screen-safe text the lines come from.
-    auto safe = [&](std::size_t o) {
-      return o + static_cast<std::size_t>(std::lower_bound(widened_.begin(), widened_.end(), o) -
-                                          widened_.begin());
-    };
     const std::size_t start = line_starts_[i], end = start + line.size();
-    from = std::clamp(safe(highlight->first), start, end) - start;
-    to = std::clamp(safe(highlight->second), start, end) - start;
+    from = std::clamp(highlight->first, start, end) - start;
+    to = std::clamp(highlight->second, start, end) - start;
   }
   if (from >= to) {
     buf.set_string(x, y, line, base, width);
@@ -182,7 +166,7 @@ void ContentReader::render(kit::ui::Frame& frame, draw::Rect area) const {
   const auto& style = ctx_.theme.novel;
   const std::size_t scroll = position_->line();
   draw::Block block = draw::Block::bordered().border_style(style.border);
-  block.title(draw::Line(components::screen_safe(props_.chapter_title), style.chapter));
+  block.title(draw::Line(props_.chapter_title, style.chapter));
   block.title(draw::Line(props_.status, style.page), draw::Alignment::Right);
   block.title_bottom(
       draw::Line(fmt::format("{}/{} 行", scroll, position_->max_line()), style.page));

@@ -105,10 +105,8 @@ class ContentReader : public kit::ui::Component {
   std::shared_ptr<const std::string> wrapped_;
   int wrapped_width_ = -1;
   std::vector<std::string> lines_;
-  // Where each line starts in the screen-safe content, and where the content holds a
-  // character that became longer in it (U+061C), for mapping offsets across.
+  // Where each line starts in the content.
   std::vector<std::size_t> line_starts_;
-  std::vector<std::size_t> widened_;
   std::size_t wraps_ = 0;
   bool showing_ = false;  // the text is shown (not the loading text)
   std::string clock_;

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "cache/history.h"
-#include "components/display_text.h"
 #include "components/theme_style.h"
 #include "kit/draw/paragraph.h"
 #include "kit/ui/router.h"
@@ -33,8 +32,7 @@ std::vector<draw::TreeItem> to_tree(const std::vector<novel::TreeItem>& items) {
   std::vector<draw::TreeItem> out;
   out.reserve(items.size());
   for (const auto& item : items)
-    out.push_back(
-        {item.id, draw::Line(components::screen_safe(item.label)), to_tree(item.children)});
+    out.push_back({item.id, draw::Line(item.label), to_tree(item.children)});
   return out;
 }
 
@@ -57,7 +55,7 @@ const novel::TreeItem* find(const std::vector<novel::TreeItem>& items, const dra
 
 // The text of a path as the input shows it (bytes that are not UTF-8 replaced).
 std::string path_text(const fs::path& p) {
-  return components::screen_safe(text::to_valid_utf8(p.string()));
+  return text::to_valid_utf8(p.string());
 }
 
 }  // namespace

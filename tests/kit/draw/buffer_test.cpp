@@ -65,20 +65,21 @@ TEST(Buffer, ControlCharactersNeverEnterACell) {
 }
 
 TEST(Buffer, FormatCharactersAndSeparatorsNeverEnterACell) {
-  // Invisible format characters are dropped; the line and paragraph separators and the
+  // Invisible format characters are dropped; the bidirectional formatting characters
+  // (which could reorder what is around them), the line and paragraph separators and the
   // soft hyphen, which take a column, are a replacement character there.
   struct Case {
     std::string input;
     std::string row;
   };
   const std::vector<Case> cases = {
-      {"a\u202Eb", "ab"},                    // right-to-left override
-      {"a\u202A\u202B\u202C\u202Db", "ab"},  // the other embeddings and overrides
-      {"a\u2066\u2067\u2068\u2069b", "ab"},  // isolates
-      {"a\u200E\u200F\u061Cb", "ab"},        // marks
-      {"a\u200Bb", "ab"},                    // zero-width space
-      {"\uFEFFab", "ab"},                    // byte-order mark
-      {"a\u200Db", "ab"},                    // zero-width joiner
+      {"a\u202Eb", "a\uFFFDb"},                                      // right-to-left override
+      {"a\u202A\u202B\u202C\u202Db", "a\uFFFD\uFFFD\uFFFD\uFFFDb"},  // embeddings, overrides
+      {"a\u2066\u2067\u2068\u2069b", "a\uFFFD\uFFFD\uFFFD\uFFFDb"},  // isolates
+      {"a\u200E\u200F\u061Cb", "a\uFFFD\uFFFD\uFFFDb"},              // marks
+      {"a\u200Bb", "ab"},                                            // zero-width space
+      {"\uFEFFab", "ab"},                                            // byte-order mark
+      {"a\u200Db", "ab"},                                            // zero-width joiner
       {"\U0001F468\u200D\U0001F469", "\U0001F468\U0001F469"},
       {"\u4E2D\u200D|", "\u4E2D|"},
       {"a\u2028b", "a\uFFFDb"},        // line separator

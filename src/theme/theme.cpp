@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "cache/data_dir.h"
+#include "cache/json_fields.h"
 
 namespace quire::theme {
 
@@ -129,105 +132,81 @@ void from_json(const Json& j, Style& s) {
   s.sub_modifier = modifier_of(j, "sub_modifier");
 }
 
+namespace {
+
+using cache::field;
+
+// The fields of each object of a theme file, for reading and writing.
+constexpr auto kColorsFields = std::tuple{field("textColor", &ThemeColors::text_color),
+                                          field("primaryColor", &ThemeColors::primary_color),
+                                          field("warningColor", &ThemeColors::warning_color),
+                                          field("errorColor", &ThemeColors::error_color),
+                                          field("successColor", &ThemeColors::success_color),
+                                          field("infoColor", &ThemeColors::info_color)};
+constexpr auto kSettingFields =
+    std::tuple{field("text", &BasicSetting::text), field("border", &BasicSetting::border),
+               field("border_title", &BasicSetting::border_title),
+               field("border_info", &BasicSetting::border_info)};
+constexpr auto kSearchFields =
+    std::tuple{field("success_border", &SearchSetting::success_border),
+               field("success_border_info", &SearchSetting::success_border_info),
+               field("error_border", &SearchSetting::error_border),
+               field("error_border_info", &SearchSetting::error_border_info),
+               field("placeholder", &SearchSetting::placeholder),
+               field("text", &SearchSetting::text)};
+constexpr auto kNovelFields =
+    std::tuple{field("chapter", &NovelSetting::chapter), field("page", &NovelSetting::page),
+               field("content", &NovelSetting::content), field("progress", &NovelSetting::progress),
+               field("border", &NovelSetting::border)};
+constexpr auto kThemeFields = std::tuple{field("colors", &ThemeConfig::colors),
+                                         field("logo", &ThemeConfig::logo),
+                                         field("highlight", &ThemeConfig::highlight),
+                                         field("selected", &ThemeConfig::selected),
+                                         field("empty", &ThemeConfig::empty),
+                                         field("detailInfo", &ThemeConfig::detail_info),
+                                         field("basic", &ThemeConfig::basic),
+                                         field("loadingModal", &ThemeConfig::loading_modal),
+                                         field("warningModal", &ThemeConfig::warning_modal),
+                                         field("errorModal", &ThemeConfig::error_modal),
+                                         field("search", &ThemeConfig::search),
+                                         field("novel", &ThemeConfig::novel)};
+
+// A required member of an object, of the member's type.
+constexpr auto get_member = [](const Json& j, const char* key, auto& out) {
+  out = member_as<std::remove_reference_t<decltype(out)>>(j, key);
+};
+
+}  // namespace
+
 void to_json(Json& j, const ThemeColors& c) {
-  j = Json::object();
-  j["textColor"] = c.text_color;
-  j["primaryColor"] = c.primary_color;
-  j["warningColor"] = c.warning_color;
-  j["errorColor"] = c.error_color;
-  j["successColor"] = c.success_color;
-  j["infoColor"] = c.info_color;
+  cache::write_fields(j, c, kColorsFields);
 }
-
 void from_json(const Json& j, ThemeColors& c) {
-  c.text_color = member_as<Color>(j, "textColor");
-  c.primary_color = member_as<Color>(j, "primaryColor");
-  c.warning_color = member_as<Color>(j, "warningColor");
-  c.error_color = member_as<Color>(j, "errorColor");
-  c.success_color = member_as<Color>(j, "successColor");
-  c.info_color = member_as<Color>(j, "infoColor");
+  cache::read_fields(j, c, kColorsFields, get_member);
 }
-
 void to_json(Json& j, const BasicSetting& s) {
-  j = Json::object();
-  j["text"] = s.text;
-  j["border"] = s.border;
-  j["border_title"] = s.border_title;
-  j["border_info"] = s.border_info;
+  cache::write_fields(j, s, kSettingFields);
 }
-
 void from_json(const Json& j, BasicSetting& s) {
-  s.text = member_as<Style>(j, "text");
-  s.border = member_as<Style>(j, "border");
-  s.border_title = member_as<Style>(j, "border_title");
-  s.border_info = member_as<Style>(j, "border_info");
+  cache::read_fields(j, s, kSettingFields, get_member);
 }
-
 void to_json(Json& j, const SearchSetting& s) {
-  j = Json::object();
-  j["success_border"] = s.success_border;
-  j["success_border_info"] = s.success_border_info;
-  j["error_border"] = s.error_border;
-  j["error_border_info"] = s.error_border_info;
-  j["placeholder"] = s.placeholder;
-  j["text"] = s.text;
+  cache::write_fields(j, s, kSearchFields);
 }
-
 void from_json(const Json& j, SearchSetting& s) {
-  s.success_border = member_as<Style>(j, "success_border");
-  s.success_border_info = member_as<Style>(j, "success_border_info");
-  s.error_border = member_as<Style>(j, "error_border");
-  s.error_border_info = member_as<Style>(j, "error_border_info");
-  s.placeholder = member_as<Style>(j, "placeholder");
-  s.text = member_as<Style>(j, "text");
+  cache::read_fields(j, s, kSearchFields, get_member);
 }
-
 void to_json(Json& j, const NovelSetting& s) {
-  j = Json::object();
-  j["chapter"] = s.chapter;
-  j["page"] = s.page;
-  j["content"] = s.content;
-  j["progress"] = s.progress;
-  j["border"] = s.border;
+  cache::write_fields(j, s, kNovelFields);
 }
-
 void from_json(const Json& j, NovelSetting& s) {
-  s.chapter = member_as<Style>(j, "chapter");
-  s.page = member_as<Style>(j, "page");
-  s.content = member_as<Style>(j, "content");
-  s.progress = member_as<Style>(j, "progress");
-  s.border = member_as<Style>(j, "border");
+  cache::read_fields(j, s, kNovelFields, get_member);
 }
-
 void to_json(Json& j, const ThemeConfig& t) {
-  j = Json::object();
-  j["colors"] = t.colors;
-  j["logo"] = t.logo;
-  j["highlight"] = t.highlight;
-  j["selected"] = t.selected;
-  j["empty"] = t.empty;
-  j["detailInfo"] = t.detail_info;
-  j["basic"] = t.basic;
-  j["loadingModal"] = t.loading_modal;
-  j["warningModal"] = t.warning_modal;
-  j["errorModal"] = t.error_modal;
-  j["search"] = t.search;
-  j["novel"] = t.novel;
+  cache::write_fields(j, t, kThemeFields);
 }
-
 void from_json(const Json& j, ThemeConfig& t) {
-  t.colors = member_as<ThemeColors>(j, "colors");
-  t.logo = member_as<Style>(j, "logo");
-  t.highlight = member_as<Style>(j, "highlight");
-  t.selected = member_as<Style>(j, "selected");
-  t.empty = member_as<Style>(j, "empty");
-  t.detail_info = member_as<Style>(j, "detailInfo");
-  t.basic = member_as<BasicSetting>(j, "basic");
-  t.loading_modal = member_as<BasicSetting>(j, "loadingModal");
-  t.warning_modal = member_as<BasicSetting>(j, "warningModal");
-  t.error_modal = member_as<BasicSetting>(j, "errorModal");
-  t.search = member_as<SearchSetting>(j, "search");
-  t.novel = member_as<NovelSetting>(j, "novel");
+  cache::read_fields(j, t, kThemeFields, get_member);
 }
 
 namespace {
@@ -236,20 +215,13 @@ namespace {
 enum class Shape { Theme, Colors, Style, Setting, Search, Novel, Colour, Unread };
 
 const std::vector<std::string_view>& keys_of(Shape shape) {
-  static const std::vector<std::string_view> theme = {
-      "colors", "logo",         "highlight",    "selected",   "empty",  "detailInfo",
-      "basic",  "loadingModal", "warningModal", "errorModal", "search", "novel"};
-  static const std::vector<std::string_view> colors = {"textColor",  "primaryColor", "warningColor",
-                                                       "errorColor", "successColor", "infoColor"};
+  static const std::vector<std::string_view> theme = cache::field_keys(kThemeFields);
+  static const std::vector<std::string_view> colors = cache::field_keys(kColorsFields);
   static const std::vector<std::string_view> style = {"fg", "bg", "underline_color", "add_modifier",
                                                       "sub_modifier"};
-  static const std::vector<std::string_view> setting = {"text", "border", "border_title",
-                                                        "border_info"};
-  static const std::vector<std::string_view> search = {"success_border", "success_border_info",
-                                                       "error_border",   "error_border_info",
-                                                       "placeholder",    "text"};
-  static const std::vector<std::string_view> novel = {"chapter", "page", "content", "progress",
-                                                      "border"};
+  static const std::vector<std::string_view> setting = cache::field_keys(kSettingFields);
+  static const std::vector<std::string_view> search = cache::field_keys(kSearchFields);
+  static const std::vector<std::string_view> novel = cache::field_keys(kNovelFields);
   static const std::vector<std::string_view> colour = {"Rgb", "Indexed"};
   static const std::vector<std::string_view> none;
   switch (shape) {

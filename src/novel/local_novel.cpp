@@ -274,10 +274,8 @@ Result<void> LocalNovel::set_chapter(std::size_t index) {
 
 Result<double> LocalNovel::progress_percent() const {
   const std::size_t n = chapters_.size();
-  if (n == 0) return line_percent_ * 100.0;
   // An index past the end (hand-edited cache) counts as the last chapter.
-  std::size_t i = std::min(current_, n - 1);
-  return static_cast<double>(i) / static_cast<double>(n) * 100.0;
+  return cache::history_percent(n == 0 ? 0 : std::min(current_, n - 1), n, line_percent_);
 }
 
 ContentFetch LocalNovel::content_fetch() const {

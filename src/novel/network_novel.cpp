@@ -7,14 +7,6 @@ namespace quire::novel {
 
 namespace bs = book_source;
 
-namespace {
-
-AppError engine_error(const bs::SourceError& e) {
-  return AppError::book_source(e.text());
-}
-
-}  // namespace
-
 cache::Json network_cache_to_json(const NetworkNovelCache& c) {
   cache::Json j = cache::Json::object();
   j["book_url"] = c.book.book_url;
@@ -33,7 +25,7 @@ Result<NetworkNovelCache> network_cache_from_text(std::string_view text) {
   auto value = cache::parse_json(text);
   if (!value) return fail(value.error());
   auto book = bs::book_list_item_from_json(*value);
-  if (!book) return fail(engine_error(book.error()));
+  if (!book) return fail(bs::to_app_error(book.error()));
   NetworkNovelCache c;
   c.book = std::move(*book);
   try {
@@ -78,7 +70,7 @@ Result<std::shared_ptr<NetworkNovel>> NetworkNovel::from_cache(
   }
   if (!source) return fail(AppError::book_source("book source not found"));
   auto parser = bs::BookSourceParser::create(*source);
-  if (!parser) return fail(engine_error(parser.error()));
+  if (!parser) return fail(bs::to_app_error(parser.error()));
   std::shared_ptr<NetworkNovel> n(new NetworkNovel());
   n->book_ = std::move(stored->book);
   n->source_url_ = source->book_source_url;
@@ -102,7 +94,7 @@ void NetworkNovel::set_details(bs::BookInfo info) {
 Result<bs::BookInfo> NetworkNovel::fetch_details(std::stop_token st) {
   std::lock_guard engine(engine_->mu);
   auto info = engine_->parser.book_info(book_.book_url, st);
-  if (!info) return fail(engine_error(info.error()));
+  if (!info) return fail(bs::to_app_error(info.error()));
   return std::move(*info);
 }
 
@@ -118,7 +110,7 @@ Result<void> NetworkNovel::load(std::stop_token st) {
   {
     std::lock_guard engine(engine_->mu);
     auto list = engine_->parser.chapter_list(*info, st);
-    if (!list) return fail(engine_error(list.error()));
+    if (!list) return fail(bs::to_app_error(list.error()));
     chapters = std::move(*list);
   }
   std::lock_guard lk(mu_);
@@ -173,8 +165,7 @@ Result<void> NetworkNovel::set_chapter(std::size_t index) {
 Result<double> NetworkNovel::progress_percent() const {
   std::lock_guard lk(mu_);
   if (!chapters_) return fail(AppError::message(kNoChapterInfo));
-  if (chapters_->empty()) return line_percent_ * 100.0;
-  return static_cast<double>(current_) / static_cast<double>(chapters_->size()) * 100.0;
+  return cache::history_percent(current_, chapters_->size(), line_percent_);
 }
 
 ContentFetch NetworkNovel::content_fetch() const {
@@ -190,7 +181,7 @@ ContentFetch NetworkNovel::content_fetch() const {
     }
     if (stop.stop_requested()) return fail(AppError::message(kCancelled));
     auto text = engine->parser.chapter_content(url, stop);
-    if (!text) return fail(engine_error(text.error()));
+    if (!text) return fail(bs::to_app_error(text.error()));
     return std::move(*text);
   };
 }
@@ -220,8 +211,7 @@ NetworkNovelCache NetworkNovel::to_cache() const {
   c.current_chapter = current_;
   c.line_percent = line_percent_;
   if (chapters_ && !chapters_->empty()) {
-    c.chapter_percent =
-        static_cast<double>(current_) / static_cast<double>(chapters_->size()) * 100.0;
+    c.chapter_percent = cache::history_percent(current_, chapters_->size(), line_percent_);
     if (current_ < chapters_->size()) c.current_chapter_name = (*chapters_)[current_].name;
   }
   return c;

@@ -1,0 +1,224 @@
+// What a script must not reach and the limits every evaluation runs under: each case
+// fails cleanly with its error, and the process goes on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "book_source/script/engine.h"
+#include "test_host.h"
+
+namespace quire::book_source::script {
+namespace {
+
+using testing::TempDir;
+using testing::TestHost;
+
+struct Failing {
+  const char* name;
+  std::string script;
+  std::string error;  // the error text, or (when `prefix`) how it starts
+  bool prefix = false;
+  Limits limits = {};
+};
+
+Limits short_cpu() {
+  Limits l;
+  l.cpu = std::chrono::milliseconds(300);
+  return l;
+}
+
+TEST(Sandbox, CasesThatMustFailCleanly) {
+  TestHost host("http://127.0.0.1:9");
+  Bindings b;
+  const std::string long_message(500, 'x');
+  std::string chinese;
+  for (int i = 0; i < 200; ++i) chinese += "书";
+  const Failing cases[] = {
+      {"require", "require('fs').readFileSync('/etc/passwd')",
+       "ReferenceError: identifier 'require' undefined", true},
+      {"process", "process.env.HOME", "ReferenceError: identifier 'process' undefined", true},
+      {"a file url", "java.ajax('file:///etc/passwd')", "Error: 只能请求 http 和 https 网址", true},
+      {"another scheme", "java.connect('ftp://127.0.0.1/x')", "Error: 只能请求 http 和 https 网址",
+       true},
+      {"a file as a script", "java.importScript('/etc/passwd')", "Error: 只能导入", true},
+      {"a Java file class", "new java.io.File('/etc/passwd').exists()",
+       "Error: 不支持 Java 类 java.io.File"},
+      {"Java processes", "Packages.java.lang.Runtime.getRuntime().exec('ls')",
+       "Error: 不支持 Java 类 java.lang.Runtime.getRuntime"},
+      {"an endless loop", "for (;;) {}", std::string(kTimeoutText)},
+      {"a loop that catches the timeout", "while (true) { try { for (;;) {} } catch (e) {} }",
+       std::string(kTimeoutText), false, short_cpu()},
+      {"a backtracking pattern", "/^(a+)+$/.test(new Array(40).join('a') + '!')",
+       std::string(kTimeoutText), false, short_cpu()},
+      {"a doubling string", "var s = 'x'; while (true) s += s;", std::string(kMemoryText)},
+      {"a growing array",
+       "var a = [], s = new Array(100001).join('y'); for (var i = 0; ; i++) a.push(s + i);",
+       std::string(kMemoryText)},
+      {"one huge string", "'z'.repeat(1e9).length", std::string(kMemoryText)},
+      {"one huge buffer", "new ArrayBuffer(1e9).byteLength", std::string(kMemoryText)},
+      {"a native loop over a billion slots", "new Array(1e9).join('z').length",
+       std::string(kTimeoutText), false, short_cpu()},
+      {"a native search over a billion slots", "new Array(1e9).indexOf(1)",
+       std::string(kTimeoutText), false, short_cpu()},
+      {"deep recursion", "function f(n) { return f(n + 1) + 1; } f(0)", "RangeError", true},
+      {"deep native recursion", "function g() { return [1].map(g); } g()", "RangeError", true},
+      {"deeply nested source",
+       "eval(new Array(100000).join('(') + '1' + new Array(100000).join(')'))", "RangeError", true},
+      {"deeply nested JSON", "JSON.parse(new Array(100000).join('['))", "RangeError", true},
+      {"a long error message", "throw new Error('" + long_message + "')",
+       "Error: " + long_message.substr(0, 193)},
+      {"a long thrown string", "throw '" + chinese + chinese + "'", chinese},
+      {"a syntax error", "var = 1", "SyntaxError", true},
+      {"a browser", "java.startBrowserAwait('https://x.example/', '验证')",
+       std::string(kBrowserText)},
+      {"a captcha", "java.getVerificationCode('https://x.example/c.png')",
+       std::string(kBrowserText)},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto v = evaluate(c.script, b, host, c.limits);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(v) << c.name << ": gave " << v->text();
+    if (c.prefix) {
+      EXPECT_TRUE(v.error().text().starts_with(c.error)) << c.name << ": " << v.error().text();
+    } else {
+      EXPECT_EQ(v.error().text(), c.error) << c.name;
+    }
+    if (c.error == kTimeoutText) {
+      EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
+    }
+  }
+}
+
+TEST(Sandbox, TheGlobalScopeHoldsTheLanguageAndOurNamesOnly) {
+  TestHost host("http://127.0.0.1:9");
+  Bindings b;
+  b.key = "k";
+  b.page = 1;
+  b.title = "t";
+  b.book = {{"name", "n"}};
+  b.chapter = {{"index", 0}};
+  auto v = evaluate("Object.getOwnPropertyNames(this).sort().join(' ')", b, host);
+  ASSERT_TRUE(v) << v.error().text();
+  std::set<std::string> names;
+  {
+    std::string s = v->text(), cur;
+    for (char c : s + " ") {
+      if (c == ' ') {
+        if (!cur.empty()) names.insert(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+  }
+  const std::set<std::string> ours = {
+      "java",          "source",      "book",  "chapter", "cookie",  "cache",    "result",
+      "src",           "baseUrl",     "key",   "page",    "title",   "Packages", "JavaImporter",
+      "importPackage", "importClass", "javax", "org",     "android", "com"};
+  const std::set<std::string> language = {"globalThis",
+                                          "NaN",
+                                          "Infinity",
+                                          "undefined",
+                                          "Object",
+                                          "Function",
+                                          "Array",
+                                          "String",
+                                          "Boolean",
+                                          "Number",
+                                          "Date",
+                                          "RegExp",
+                                          "Error",
+                                          "EvalError",
+                                          "RangeError",
+                                          "ReferenceError",
+                                          "SyntaxError",
+                                          "TypeError",
+                                          "URIError",
+                                          "Math",
+                                          "JSON",
+                                          "eval",
+                                          "parseInt",
+                                          "parseFloat",
+                                          "isNaN",
+                                          "isFinite",
+                                          "decodeURI",
+                                          "decodeURIComponent",
+                                          "encodeURI",
+                                          "encodeURIComponent",
+                                          "escape",
+                                          "unescape",
+                                          "Proxy",
+                                          "Reflect",
+                                          "Symbol",
+                                          "Promise",
+                                          "ArrayBuffer",
+                                          "DataView",
+                                          "Int8Array",
+                                          "Uint8Array",
+                                          "Uint8ClampedArray",
+                                          "Int16Array",
+                                          "Uint16Array",
+                                          "Int32Array",
+                                          "Uint32Array",
+                                          "Float32Array",
+                                          "Float64Array",
+                                          "TextEncoder",
+                                          "TextDecoder",
+                                          "CBOR",
+                                          "performance"};
+  for (const auto& n : names)
+    EXPECT_TRUE(ours.contains(n) || language.contains(n)) << "unexpected global " << n;
+  EXPECT_FALSE(names.contains("Duktape"));
+  for (const auto* n : {"java", "result", "baseUrl", "source"}) EXPECT_TRUE(names.contains(n)) << n;
+}
+
+TEST(Sandbox, NothingCarriesOverBetweenEvaluations) {
+  TestHost host("http://127.0.0.1:9");
+  Bindings b;
+  ASSERT_TRUE(evaluate("var leaked = 1; function f() {} Array.prototype.extra = 2; 0", b, host));
+  auto v = evaluate("typeof leaked + typeof f + typeof [].extra", b, host);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->text(), "undefinedundefinedundefined");
+}
+
+TEST(Sandbox, AnotherSourcesVariablesAreOutOfReach) {
+  TempDir dir;
+  auto store = SourceStore::open(dir.path() / "source_store.json");
+  ASSERT_TRUE(store);
+  TestHost a("http://127.0.0.1:9", *store, "https://a.example");
+  TestHost other("http://127.0.0.1:9", *store, "https://b.example");
+  Bindings ba, bb;
+  ba.source = {{"bookSourceUrl", "https://a.example"}};
+  bb.source = {{"bookSourceUrl", "https://b.example"}};
+  ASSERT_TRUE(
+      evaluate("source.setVariable('secret'); cache.put('token', 't'); java.put('v', 1)", ba, a));
+  auto v =
+      evaluate("[source.getVariable(), cache.get('token'), java.get('v')].join('|')", bb, other);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->text(), "||");
+  auto w = evaluate("[source.getVariable(), cache.get('token')].join('|')", ba, a);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->text(), "secret|t");
+}
+
+TEST(Sandbox, CancellationEndsTheScript) {
+  TestHost host("http://127.0.0.1:9");
+  host.cancel = true;
+  auto v = evaluate("for (;;) {}", Bindings{}, host);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), kCancelledText);
+}
+
+TEST(Sandbox, AfterALimitTheNextEvaluationRunsNormally) {
+  TestHost host("http://127.0.0.1:9");
+  ASSERT_FALSE(evaluate("var s = 'x'; while (true) s += s;", Bindings{}, host));
+  auto v = evaluate("new Array(1000).join('a').length", Bindings{}, host);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->text(), "999");
+}
+
+}  // namespace
+}  // namespace quire::book_source::script

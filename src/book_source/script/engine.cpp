@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "book_source/script/codec.h"
 #include "book_source/script/java_shims.h"
@@ -29,6 +31,9 @@ struct Eval {
   bool browser = false;
   bool shims = false;
   std::uint32_t polls = 0;
+  // Long texts handed in during this evaluation, kept alive in the stash: one coming
+  // back out as it went in needs no second look.
+  std::vector<std::pair<const char*, std::size_t>> known;
 };
 
 std::int64_t thread_cpu_ns() {
@@ -126,13 +131,28 @@ const char* const kElementProto = DUK_HIDDEN_SYMBOL("ElementProto");
 const char* const kListProto = DUK_HIDDEN_SYMBOL("ListProto");
 const char* const kResponseProto = DUK_HIDDEN_SYMBOL("ResponseProto");
 
+const char* const kKnown = DUK_HIDDEN_SYMBOL("known");
+constexpr std::size_t kKnownMin = 1024;
+
+// Text goes in as it is (the host hands in UTF-8; the engine reads malformed bytes
+// leniently) and comes out as proper UTF-8 (get_text).
 void push_text(duk_context* ctx, std::string_view s) {
-  if (valid_utf8(s)) {
-    duk_push_lstring(ctx, s.data(), s.size());
-  } else {
-    std::string t = to_utf8(s);
-    duk_push_lstring(ctx, t.data(), t.size());
+  duk_push_lstring(ctx, s.data(), s.size());
+  if (s.size() < kKnownMin) return;
+  Eval& e = eval_of(ctx);
+  duk_size_t n = 0;
+  const char* p = duk_get_lstring(ctx, -1, &n);
+  duk_push_global_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kKnown)) {
+    duk_pop(ctx);
+    duk_push_array(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kKnown);
   }
+  duk_dup(ctx, -3);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(e.known.size()));
+  duk_pop_2(ctx);
+  e.known.emplace_back(p, n);
 }
 
 void push_bytes(duk_context* ctx, std::string_view bytes) {
@@ -209,6 +229,10 @@ void push_json(duk_context* ctx, const nlohmann::ordered_json& j) {
 std::string get_text(duk_context* ctx, duk_idx_t idx) {
   duk_size_t n = 0;
   const char* s = duk_get_lstring(ctx, idx, &n);
+  if (n >= kKnownMin) {
+    for (const auto& [p, len] : eval_of(ctx).known)
+      if (p == s && len == n) return std::string(s, n);
+  }
   return to_utf8({s, n});
 }
 
@@ -1369,33 +1393,64 @@ void put_string_global(duk_context* ctx, const char* name, std::string_view valu
   duk_put_global_string(ctx, name);
 }
 
-void setup_records(duk_context* ctx, const Bindings& b) {
-  // source
-  push_json(ctx, b.source.is_object() ? b.source : nlohmann::ordered_json::object());
+const char* const kSourceProto = DUK_HIDDEN_SYMBOL("SourceProto");
+const char* const kBookProto = DUK_HIDDEN_SYMBOL("BookProto");
+
+// The methods of `source` and `book`, on prototypes made once per heap.
+void setup_record_prototypes(duk_context* ctx) {
+  duk_push_global_stash(ctx);
+  duk_push_object(ctx);
   put_hidden_functions(ctx, -1,
                        {{"getKey", s_get_key, 0, 0},
                         {"getVariable", s_get_variable, 0, 0},
                         {"setVariable", s_set_variable, 1, 0}});
+  duk_put_prop_string(ctx, -2, kSourceProto);
+  duk_push_object(ctx);
+  put_hidden_functions(
+      ctx, -1, {{"getVariable", s_get_variable, 0, 1}, {"setVariable", s_set_variable, 1, 1}});
+  // book.variable reads and writes the per-book string.
+  duk_push_string(ctx, "variable");
+  duk_push_c_function(ctx, s_get_variable, 0);
+  duk_set_magic(ctx, -1, 1);
+  duk_push_c_function(ctx, s_set_variable, 1);
+  duk_set_magic(ctx, -1, 1);
+  duk_def_prop(ctx, -4,
+               DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE);
+  duk_put_prop_string(ctx, -2, kBookProto);
+  duk_pop(ctx);
+}
+
+void setup_records(duk_context* ctx, const Bindings& b) {
+  push_json(ctx, b.source.is_object() ? b.source : nlohmann::ordered_json::object());
+  set_stash_proto(ctx, kSourceProto);
   duk_put_global_string(ctx, "source");
-  // book
   if (b.book.is_object()) {
-    push_json(ctx, b.book);
-    put_hidden_functions(
-        ctx, -1, {{"getVariable", s_get_variable, 0, 1}, {"setVariable", s_set_variable, 1, 1}});
-    duk_push_string(ctx, "variable");
-    duk_push_c_function(ctx, s_get_variable, 0);
-    duk_set_magic(ctx, -1, 1);
-    duk_push_c_function(ctx, s_set_variable, 1);
-    duk_set_magic(ctx, -1, 1);
-    duk_def_prop(ctx, -4,
-                 DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
-                     DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_FORCE);
+    auto book = b.book;
+    book.erase("variable");  // the accessor of the prototype answers it
+    push_json(ctx, book);
+    set_stash_proto(ctx, kBookProto);
     duk_put_global_string(ctx, "book");
   }
   if (b.chapter.is_object()) {
     push_json(ctx, b.chapter);
     duk_put_global_string(ctx, "chapter");
   }
+}
+
+// The names every evaluation has: the language, the bridge objects and the prototypes.
+void setup_base(duk_context* ctx) {
+  // Nothing of the engine's own beyond the language: its `Duktape` object and its
+  // Node.js-style Buffer go.
+  duk_push_global_object(ctx);
+  duk_del_prop_string(ctx, -1, "Duktape");
+  duk_del_prop_string(ctx, -1, "Buffer");
+  for (int i = 0; i < static_cast<int>(std::size(kLazyGlobal)); ++i)
+    define_lazy(ctx, -1, kLazyGlobal[i], lazy_global, i);
+  duk_pop(ctx);
+
+  setup_prototypes(ctx);
+  setup_record_prototypes(ctx);
+  setup_java(ctx);
   // cookie, cache
   duk_push_object(ctx);
   put_functions(ctx, -1,
@@ -1415,20 +1470,13 @@ void setup_records(duk_context* ctx, const Bindings& b) {
   duk_put_global_string(ctx, "cache");
 }
 
-void setup_globals(duk_context* ctx, const Bindings& b) {
-  // Nothing of the engine's own beyond the language: its `Duktape` object and its
-  // Node.js-style Buffer go.
-  duk_push_global_object(ctx);
-  duk_del_prop_string(ctx, -1, "Duktape");
-  duk_del_prop_string(ctx, -1, "Buffer");
-  for (int i = 0; i < static_cast<int>(std::size(kLazyGlobal)); ++i)
-    define_lazy(ctx, -1, kLazyGlobal[i], lazy_global, i);
-  duk_pop(ctx);
+// The names of one evaluation, deleted again after it.
+constexpr const char* kPerEvaluation[] = {"result", "src",    "baseUrl",        "key",
+                                          "page",   "title",  "nextChapterUrl", "source",
+                                          "book",   "chapter"};
 
-  setup_prototypes(ctx);
-  setup_java(ctx);
+void setup_bindings(duk_context* ctx, const Bindings& b) {
   setup_records(ctx, b);
-
   push_value(ctx, b.result);
   duk_put_global_string(ctx, "result");
   put_string_global(ctx, "src", b.src);
@@ -1442,24 +1490,166 @@ void setup_globals(duk_context* ctx, const Bindings& b) {
   if (b.next_chapter_url) put_string_global(ctx, "nextChapterUrl", *b.next_chapter_url);
 }
 
+const char* const kBaseline = DUK_HIDDEN_SYMBOL("baseline");
+const char* const kRunner = DUK_HIDDEN_SYMBOL("runner");
+constexpr duk_uint_t kOwnKeys =
+    DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE | DUK_ENUM_INCLUDE_SYMBOLS;
+
+// Sets a heap up once: the base names, made read-only so no evaluation can replace them
+// for the next, their list, and the runner. The runner evaluates the code with a direct
+// eval inside a function, so the script's top-level declarations are that function's and
+// end with it; its value is the script's completion value.
+duk_ret_t init_heap(duk_context* ctx, void*) {
+  setup_base(ctx);
+  duk_push_global_stash(ctx);
+  duk_push_bare_object(ctx);
+  duk_push_global_object(ctx);
+  duk_enum(ctx, -1, kOwnKeys);
+  while (duk_next(ctx, -1, 0)) {
+    duk_dup(ctx, -1);
+    duk_push_true(ctx);
+    duk_put_prop(ctx, -6);  // baseline[key] = true
+    bool lazy = false;
+    for (const char* n : kLazyGlobal)
+      if (duk_is_string(ctx, -1) && std::strcmp(duk_get_string(ctx, -1), n) == 0) lazy = true;
+    if (!lazy) {
+      duk_def_prop(ctx, -3, DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_CLEAR_CONFIGURABLE);
+    } else {
+      duk_pop(ctx);
+    }
+  }
+  duk_pop_2(ctx);
+  duk_put_prop_string(ctx, -2, kBaseline);
+  duk_push_string(ctx, "runner");
+  duk_compile_string_filename(ctx, DUK_COMPILE_EVAL,
+                              "(function () { return eval(arguments[0]); })");
+  duk_call(ctx, 0);
+  duk_put_prop_string(ctx, -2, kRunner);
+  duk_pop(ctx);
+  return 0;
+}
+
 struct Run {
   const std::string* code;
   Value out;
+  bool clean = false;  // the heap holds nothing of this evaluation any more
 };
+
+// Deletes what the evaluation left on the global object. False when something cannot go
+// or a base name is missing.
+bool clear_globals(duk_context* ctx) {
+  eval_of(ctx).known.clear();
+  duk_push_global_stash(ctx);
+  duk_del_prop_string(ctx, -1, kKnown);
+  duk_pop(ctx);
+  duk_push_global_object(ctx);
+  for (const char* n : kPerEvaluation) duk_del_prop_string(ctx, -1, n);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kBaseline);
+  std::vector<std::string> extra;
+  duk_enum(ctx, -3, kOwnKeys);
+  while (duk_next(ctx, -1, 0)) {
+    duk_dup(ctx, -1);
+    if (!duk_has_prop(ctx, -4)) {
+      duk_size_t n = 0;
+      const char* k = duk_get_lstring(ctx, -1, &n);
+      extra.emplace_back(k, n);
+    }
+    duk_pop(ctx);
+  }
+  duk_pop_n(ctx, 3);
+  bool ok = true;
+  for (const auto& k : extra) {
+    duk_push_lstring(ctx, k.data(), k.size());
+    if (!duk_del_prop(ctx, -2)) ok = false;
+  }
+  duk_pop(ctx);
+  return ok;
+}
 
 duk_ret_t run_script(duk_context* ctx, void* udata) {
   auto* run = static_cast<Run*>(udata);
-  setup_globals(ctx, *eval_of(ctx).bindings);
-  duk_push_string(ctx, "script");
-  duk_compile_lstring_filename(ctx, 0, run->code->data(), run->code->size());
-  duk_call(ctx, 0);
+  setup_bindings(ctx, *eval_of(ctx).bindings);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kRunner);
+  duk_push_global_object(ctx);
+  duk_push_lstring(ctx, run->code->data(), run->code->size());
+  duk_call_method(ctx, 1);
   run->out = to_value(ctx, -1);
+  duk_pop_2(ctx);
+  run->clean = clear_globals(ctx);
   return 0;
 }
 
 struct HeapCloser {
   void operator()(duk_context* c) const { duk_destroy_heap(c); }
 };
+
+// A heap set up once and used by one evaluation at a time.
+struct Heap {
+  std::unique_ptr<Eval> eval = std::make_unique<Eval>();
+  std::unique_ptr<duk_context, HeapCloser> ctx;
+  std::size_t baseline_used = 0;
+  int uses = 0;
+  std::string key;
+};
+
+std::unique_ptr<Heap> make_heap(std::string key) {
+  auto h = std::make_unique<Heap>();
+  h->key = std::move(key);
+  h->eval->cpu_start_ns = thread_cpu_ns();
+  h->ctx.reset(
+      duk_create_heap(heap_alloc, heap_realloc, heap_free, h->eval.get(), quire_script_fatal));
+  if (!h->ctx) return nullptr;
+  if (duk_safe_call(h->ctx.get(), init_heap, nullptr, 0, 1) != DUK_EXEC_SUCCESS) return nullptr;
+  duk_pop(h->ctx.get());
+  h->baseline_used = h->eval->used;
+  return h;
+}
+
+// Idle heaps, each for one source only: a heap never runs scripts of two sources, so
+// what a script leaves inside it (a changed prototype, say) reaches that source's own
+// later scripts at most, as its cache does. A heap that hit a limit or an error, grew,
+// installed the Java shims or served many evaluations is dropped instead.
+class HeapPool {
+ public:
+  static constexpr std::size_t kMaxIdle = 16;
+  static constexpr int kMaxUses = 1000;
+  static constexpr std::size_t kMaxGrowth = std::size_t{4} << 20;
+
+  std::unique_ptr<Heap> take(const std::string& key) {
+    {
+      std::lock_guard lk(mu_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if ((*it)->key == key) {
+          auto h = std::move(*it);
+          idle_.erase(it);
+          return h;
+        }
+      }
+    }
+    return make_heap(key);
+  }
+
+  void give_back(std::unique_ptr<Heap> h) {
+    std::unique_ptr<Heap> dropped;
+    std::lock_guard lk(mu_);
+    idle_.insert(idle_.begin(), std::move(h));
+    if (idle_.size() > kMaxIdle) {
+      dropped = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Heap>> idle_;  // most recently used first
+};
+
+HeapPool& pool() {
+  static HeapPool* p = new HeapPool;  // never destroyed: heaps may outlive static teardown
+  return *p;
+}
 
 }  // namespace
 }  // namespace quire::book_source::script
@@ -1505,18 +1695,35 @@ namespace quire::book_source::script {
 Result<Value> evaluate(std::string_view code, const Bindings& bindings, ScriptHost& host,
                        const Limits& limits) {
   std::string lowered = lower_es2015(code);
-  Eval e;
+  std::string key;
+  if (auto it = bindings.source.find("bookSourceUrl");
+      bindings.source.is_object() && it != bindings.source.end() && it->is_string())
+    key = it->get<std::string>();
+  auto heap = pool().take(key);
+  if (!heap) return fail(AppError::message(std::string(kMemoryText)));
+  Eval& e = *heap->eval;
   e.host = &host;
   e.bindings = &bindings;
   e.limits = limits;
+  e.limits.memory = limits.memory + heap->baseline_used;
+  e.refusals = 0;
+  e.stop = Eval::Stop::None;
+  e.browser = false;
+  e.known.clear();
   e.cpu_start_ns = thread_cpu_ns();
-  std::unique_ptr<duk_context, HeapCloser> heap(
-      duk_create_heap(heap_alloc, heap_realloc, heap_free, &e, quire_script_fatal));
-  if (!heap) return fail(AppError::message(std::string(kMemoryText)));
-  duk_context* ctx = heap.get();
-  Run run{&lowered, {}};
+  duk_context* ctx = heap->ctx.get();
+  Run run{&lowered, {}, false};
   duk_int_t rc = duk_safe_call(ctx, run_script, &run, 0, 1);
-  if (rc == DUK_EXEC_SUCCESS) return std::move(run.out);
+  if (rc == DUK_EXEC_SUCCESS) {
+    duk_pop(ctx);
+    e.host = nullptr;
+    e.bindings = nullptr;
+    ++heap->uses;
+    if (run.clean && !e.shims && e.refusals == 0 && heap->uses < HeapPool::kMaxUses &&
+        e.used <= heap->baseline_used + HeapPool::kMaxGrowth)
+      pool().give_back(std::move(heap));
+    return std::move(run.out);
+  }
   if (e.stop == Eval::Stop::Timeout) return fail(AppError::message(std::string(kTimeoutText)));
   if (e.stop == Eval::Stop::Cancelled) return fail(AppError::message(std::string(kCancelledText)));
   if (e.refusals > 0) return fail(AppError::message(std::string(kMemoryText)));

@@ -1,6 +1,7 @@
 #include "book_source/script/textops.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -342,16 +343,41 @@ std::string to_utf8(std::string_view s) {
 }
 
 bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
     }
-    char32_t cp;
-    std::size_t n = decode_one(s, i, cp);
-    if (n == 0 || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      if (i + 1 >= n || (p[i + 1] & 0xc0) != 0x80) return false;
+      i += 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      if (i + 2 >= n || (p[i + 1] & 0xc0) != 0x80 || (p[i + 2] & 0xc0) != 0x80) return false;
+      unsigned char c1 = p[i + 1];
+      if (c == 0xe0 && c1 < 0xa0) return false;   // overlong
+      if (c == 0xed && c1 >= 0xa0) return false;  // a surrogate
+      i += 3;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      if (i + 3 >= n || (p[i + 1] & 0xc0) != 0x80 || (p[i + 2] & 0xc0) != 0x80 ||
+          (p[i + 3] & 0xc0) != 0x80)
+        return false;
+      unsigned char c1 = p[i + 1];
+      if (c == 0xf0 && c1 < 0x90) return false;
+      if (c == 0xf4 && c1 >= 0x90) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

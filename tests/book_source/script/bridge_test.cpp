@@ -149,7 +149,9 @@ TEST_F(Bridge, NamesInScope) {
       {"source.setVariable('token=1'); source.getVariable()", "token=1"},
       {"typeof nextChapterUrl", "undefined"},
       {"String(result).trim()", "a b"},
-      {"Object.keys(book).join(',')", "name,origin,durChapterIndex,variable"},
+      {"Object.keys(book).join(',')", "name,origin,durChapterIndex"},
+      {"JSON.stringify(source)",
+       "{\"bookSourceUrl\":\"https://source.example\",\"bookSourceName\":\"Example\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.script, b, host), c.expected) << c.script;
   // The source variable went to the store, under this source.

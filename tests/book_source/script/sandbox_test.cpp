@@ -177,11 +177,30 @@ TEST(Sandbox, TheGlobalScopeHoldsTheLanguageAndOurNamesOnly) {
 
 TEST(Sandbox, NothingCarriesOverBetweenEvaluations) {
   TestHost host("http://127.0.0.1:9");
-  Bindings b;
-  ASSERT_TRUE(evaluate("var leaked = 1; function f() {} Array.prototype.extra = 2; 0", b, host));
-  auto v = evaluate("typeof leaked + typeof f + typeof [].extra", b, host);
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->text(), "undefinedundefinedundefined");
+  Bindings a, other;
+  a.source = {{"bookSourceUrl", "https://a.example"}};
+  other.source = {{"bookSourceUrl", "https://b.example"}};
+  a.key = "only-in-the-first";
+  // Declarations, implicit globals and replaced names stay in their own evaluation.
+  ASSERT_TRUE(
+      evaluate("var leaked = 1; function f() {} implicit = 2; JSON = null; "
+               "java = null; delete Math; this.extra = 3; 0",
+               a, host));
+  Bindings again = a;
+  again.key.reset();
+  auto v = evaluate(
+      "[typeof leaked, typeof f, typeof implicit, typeof JSON.parse, typeof java.ajax, "
+      "typeof Math.max, typeof extra, typeof key].join(' ')",
+      again, host);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->text(),
+            "undefined undefined undefined function function function undefined "
+            "undefined");
+  // A changed prototype stays with the source that changed it (its heaps are its own).
+  ASSERT_TRUE(evaluate("Array.prototype.extra = 2; String.prototype.trim = null; 0", a, host));
+  auto w = evaluate("typeof [].extra + ' ' + typeof ''.trim", other, host);
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(w->text(), "undefined function");
 }
 
 TEST(Sandbox, AnotherSourcesVariablesAreOutOfReach) {

@@ -13,6 +13,7 @@
 #include "book_source/script/codec.h"
 #include "book_source/script/java_shims.h"
 #include "book_source/script/lower.h"
+#include "book_source/script/polyfills.h"
 #include "book_source/script/textops.h"
 #include "duktape.h"
 
@@ -1501,6 +1502,11 @@ constexpr duk_uint_t kOwnKeys =
 // end with it; its value is the script's completion value.
 duk_ret_t init_heap(duk_context* ctx, void*) {
   setup_base(ctx);
+  duk_push_string(ctx, "polyfills");
+  duk_compile_string_filename(ctx, DUK_COMPILE_EVAL, kPolyfills);
+  duk_call(ctx, 0);
+  duk_call(ctx, 0);
+  duk_pop(ctx);
   duk_push_global_stash(ctx);
   duk_push_bare_object(ctx);
   duk_push_global_object(ctx);

@@ -119,6 +119,26 @@ TEST_F(Bridge, KnownValues) {
       {"var x = 2; x * 3", "6"},
       {"(function () { return 'iife'; })()", "iife"},
       {"String.fromCharCode(0xD83D, 0xDE00)", "😀"},
+      // the newer library functions sources call
+      {"'abc'.includes('b') + ' ' + 'abc'.startsWith('a') + ' ' + 'abc'.endsWith('c')",
+       "true true true"},
+      {"[1, 2, 3].includes(2)", "true"},
+      {"Array.from('ab').join('-')", "a-b"},
+      {"Object.assign({a: 1}, {b: 2}).b", "2"},
+      {"'5'.padStart(3, '0') + 'x'.repeat(2)", "005xx"},
+      {"[1, 2, 3].find(function (x) { return x > 1; })", "2"},
+      {"[1, 2, 3].findIndex(function (x) { return x > 1; })", "1"},
+      {"Object.keys({a: 1, b: 2}).length + Object.values({a: 1}).length", "3"},
+      {"Object.entries({a: 1})[0].join('=')", "a=1"},
+      {"Number.isInteger(3) + ' ' + Number.parseInt('7')", "true 7"},
+      {"' a '.trimStart() + '|' + ' a '.trimEnd() + '|'", "a | a|"},
+      {"[[1], [2, [3]]].flat().length + ' ' + [1, [2]].flatMap(function (x) { return [x]; "
+       "}).length",
+       "3 2"},
+      {"'a-b-a'.replaceAll('a', 'c') + ' ' + Object.fromEntries([['k', 1]]).k", "c-b-c 1"},
+      {"[NaN].includes(NaN) + ' ' + [1, 2].includes(1, 1)", "true false"},
+      {"new Date(1700000000000).getTime()", "1700000000000"},
+      {"encodeURIComponent('书 a')", "%E4%B9%A6%20a"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.script, b, host), c.expected) << c.script;
 }
@@ -327,6 +347,32 @@ TEST_F(Bridge, ConcurrentEvaluationsWithBlockingAjax) {
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], "SLOW-" + std::to_string(i));
+}
+
+TEST_F(Bridge, WaitingOnTheNetworkIsNotScriptTime) {
+  site.server().Get("/wait", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    res.set_content("done", "text/plain");
+  });
+  b.base_url = site.base();
+  Limits l;
+  l.cpu = std::chrono::milliseconds(150);
+  auto v = evaluate("java.ajax(baseUrl + '/wait')", b, host, l);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->text(), "done");
+}
+
+TEST_F(Bridge, TextComesOutAsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xff", "a\xEF\xBF\xBD"},                // a malformed byte handed in
+      {"\xE4\xB9", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut sequence
+      {"书", "书"},
+  };
+  for (const auto& [in, want] : cases) {
+    b.result = Value::of(in);
+    EXPECT_EQ(text_of("result + ''", b, host), want);
+  }
+  EXPECT_EQ(text_of("'\\uD83D' + '|'", b, host), "\xEF\xBF\xBD|");  // a lone surrogate
 }
 
 TEST(BrowserScan, MarksScriptsThatNeedABrowser) {

@@ -35,6 +35,7 @@ struct Eval {
   // Long texts handed in during this evaluation, kept alive in the stash: one coming
   // back out as it went in needs no second look.
   std::vector<std::pair<const char*, std::size_t>> known;
+  std::size_t converted = 0;  // bytes of the value being converted out
 };
 
 std::int64_t thread_cpu_ns() {
@@ -245,9 +246,21 @@ bool is_wrapper_of(duk_context* ctx, duk_idx_t idx, const char* ctor) {
   return r;
 }
 
-Value to_value(duk_context* ctx, duk_idx_t idx, int depth = 0) {
+// A value converted out of the heap is as large as the heap may be, no larger: the
+// conversion counts what it makes against the memory limit.
+void count_out(duk_context* ctx, std::size_t bytes) {
+  Eval& e = eval_of(ctx);
+  e.converted += bytes;
+  if (e.converted > e.limits.memory) {
+    ++e.refusals;
+    raise(ctx, "out of memory");
+  }
+}
+
+Value convert(duk_context* ctx, duk_idx_t idx, int depth) {
   idx = duk_normalize_index(ctx, idx);
   if (depth > kMaxDepth) return {};
+  count_out(ctx, sizeof(Value));
   switch (duk_get_type(ctx, idx)) {
     case DUK_TYPE_UNDEFINED:
     case DUK_TYPE_NONE:
@@ -258,11 +271,15 @@ Value to_value(duk_context* ctx, duk_idx_t idx, int depth = 0) {
       return Value::of(static_cast<bool>(duk_get_boolean(ctx, idx)));
     case DUK_TYPE_NUMBER:
       return Value::of(static_cast<double>(duk_get_number(ctx, idx)));
-    case DUK_TYPE_STRING:
-      return Value::of(get_text(ctx, idx));
+    case DUK_TYPE_STRING: {
+      Value v = Value::of(get_text(ctx, idx));
+      count_out(ctx, v.string.size());
+      return v;
+    }
     case DUK_TYPE_BUFFER: {
       duk_size_t n = 0;
       auto* p = static_cast<const char*>(duk_get_buffer_data(ctx, idx, &n));
+      count_out(ctx, n);
       return Value::bytes(std::string(p ? p : "", n));
     }
     case DUK_TYPE_OBJECT:
@@ -274,6 +291,7 @@ Value to_value(duk_context* ctx, duk_idx_t idx, int depth = 0) {
   if (duk_is_buffer_data(ctx, idx)) {
     duk_size_t n = 0;
     auto* p = static_cast<const char*>(duk_get_buffer_data(ctx, idx, &n));
+    count_out(ctx, n);
     return Value::bytes(std::string(p ? p : "", n));
   }
   if (duk_get_prop_string(ctx, idx, kElementId)) {
@@ -285,24 +303,20 @@ Value to_value(duk_context* ctx, duk_idx_t idx, int depth = 0) {
   if (duk_is_array(ctx, idx)) {
     auto n = duk_get_length(ctx, idx);
     std::vector<Value> items;
-    items.reserve(n);
+    items.reserve(std::min<duk_size_t>(n, 4096));
     for (duk_size_t i = 0; i < n; ++i) {
       duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i));
-      items.push_back(to_value(ctx, -1, depth + 1));
+      items.push_back(convert(ctx, -1, depth + 1));
       duk_pop(ctx);
     }
     return Value::list(std::move(items));
   }
   if (is_wrapper_of(ctx, idx, "String") || is_wrapper_of(ctx, idx, "Number") ||
       is_wrapper_of(ctx, idx, "Boolean")) {
+    // new String('x') and the like: their primitive value.
     duk_dup(ctx, idx);
-    Value v = to_value(ctx, duk_get_top_index(ctx), depth);
-    if (v.kind == Value::Kind::Object) {
-      duk_pop(ctx);
-      duk_dup(ctx, idx);
-    }
     duk_to_primitive(ctx, -1, DUK_HINT_NONE);
-    v = to_value(ctx, -1, depth + 1);
+    Value v = convert(ctx, -1, depth + 1);
     duk_pop(ctx);
     return v;
   }
@@ -310,11 +324,17 @@ Value to_value(duk_context* ctx, duk_idx_t idx, int depth = 0) {
   duk_enum(ctx, idx, DUK_ENUM_OWN_PROPERTIES_ONLY);
   while (duk_next(ctx, -1, 1)) {
     std::string k = get_text(ctx, -2);
-    fields.emplace_back(std::move(k), to_value(ctx, -1, depth + 1));
+    count_out(ctx, k.size());
+    fields.emplace_back(std::move(k), convert(ctx, -1, depth + 1));
     duk_pop_2(ctx);
   }
   duk_pop(ctx);
   return Value::object(std::move(fields));
+}
+
+Value to_value(duk_context* ctx, duk_idx_t idx) {
+  eval_of(ctx).converted = 0;
+  return convert(ctx, idx, 0);
 }
 
 // A string argument: undefined and null are "", other values their string.
@@ -750,26 +770,28 @@ duk_ret_t j_log(duk_context* ctx) {
 }
 
 duk_ret_t j_log_type(duk_context* ctx) {
-  host_of(ctx).log(duk_is_null(ctx, 0) ? "null"
-                   : duk_is_array(ctx, 0)
-                       ? "array"
-                       : [&] {
-                           duk_dup(ctx, 0);
-                           duk_get_global_string(ctx, "Object");  // placeholder for typeof below
-                           duk_pop_2(ctx);
-                           switch (duk_get_type(ctx, 0)) {
-                             case DUK_TYPE_UNDEFINED:
-                               return "undefined";
-                             case DUK_TYPE_BOOLEAN:
-                               return "boolean";
-                             case DUK_TYPE_NUMBER:
-                               return "number";
-                             case DUK_TYPE_STRING:
-                               return "string";
-                             default:
-                               return duk_is_function(ctx, 0) ? "function" : "object";
-                           }
-                         }());
+  const char* type = "object";
+  switch (duk_get_type(ctx, 0)) {
+    case DUK_TYPE_UNDEFINED:
+    case DUK_TYPE_NONE:
+      type = "undefined";
+      break;
+    case DUK_TYPE_NULL:
+      type = "null";
+      break;
+    case DUK_TYPE_BOOLEAN:
+      type = "boolean";
+      break;
+    case DUK_TYPE_NUMBER:
+      type = "number";
+      break;
+    case DUK_TYPE_STRING:
+      type = "string";
+      break;
+    default:
+      type = duk_is_function(ctx, 0) ? "function" : duk_is_array(ctx, 0) ? "array" : "object";
+  }
+  host_of(ctx).log(type);
   return 0;
 }
 
@@ -1148,7 +1170,7 @@ duk_ret_t h_form_decode(duk_context* ctx) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       bytes += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1 + 1) {
+    } else if (s[i] == '%' && i + 2 < s.size()) {
       auto b = hex_decode(s.substr(i + 1, 2));
       if (!b) raise(ctx, "网址编码不对");
       bytes += *b;

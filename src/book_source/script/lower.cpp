@@ -264,6 +264,8 @@ class Rewriter {
 
   std::string run() {
     for (std::size_t i = 0; i < t_.size(); ++i) {
+      // Nested arrows scan their bodies again: past this much work, leave the text alone.
+      if (steps_ > kMaxSteps) return std::string(s_);
       const Token& tk = t_[i];
       if (tk.kind == Tok::Ident && (is(i, "let") || is(i, "const"))) {
         lower_declaration(i);
@@ -360,7 +362,8 @@ class Rewriter {
     }
   }
 
-  bool uses_this(std::size_t from, std::size_t to) const {
+  bool uses_this(std::size_t from, std::size_t to) {
+    steps_ += to - from;
     for (std::size_t k = from; k < to; ++k)
       if (t_[k].kind == Tok::Ident && is(k, "this") && !after_dot(k)) return true;
     return false;
@@ -374,7 +377,7 @@ class Rewriter {
     if (!single) {
       if (!punct(p, ")")) return;
       int depth = 0;
-      for (std::size_t k = p + 1; k-- > 0;) {
+      for (std::size_t k = p + 1; k-- > 0; ++steps_) {
         if (t_[k].kind == Tok::Punct && is(k, ")")) ++depth;
         if (t_[k].kind == Tok::Punct && is(k, "(")) {
           if (--depth == 0) {
@@ -391,7 +394,7 @@ class Rewriter {
       // A block body: up to its closing brace.
       int depth = 0;
       std::size_t k = b;
-      for (; k < t_.size(); ++k) {
+      for (; k < t_.size(); ++k, ++steps_) {
         if (opens(t_[k], text(k))) ++depth;
         if (closes(t_[k], text(k)) && --depth == 0) break;
       }
@@ -405,7 +408,7 @@ class Rewriter {
     // An expression body: up to the first token at its own depth that cannot belong to it.
     int depth = 0, questions = 0;
     std::size_t k = b;
-    for (; k < t_.size(); ++k) {
+    for (; k < t_.size(); ++k, ++steps_) {
       const Token& t = t_[k];
       std::string_view x = text(k);
       if (depth == 0 && k > b) {
@@ -468,6 +471,8 @@ class Rewriter {
   std::vector<Edit> edits_;
   int seq_ = 0;
   bool tagged_ = false;
+  std::size_t steps_ = 0;
+  static constexpr std::size_t kMaxSteps = 20'000'000;
 };
 
 }  // namespace

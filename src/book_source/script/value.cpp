@@ -66,7 +66,7 @@ std::string Value::text() const {
       return out;
     }
     case Kind::Object:
-      return to_json().dump();
+      return to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   return "";
 }

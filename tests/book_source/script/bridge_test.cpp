@@ -256,6 +256,8 @@ TEST_F(Bridge, JavaShims) {
       {"java.net.URLEncoder.encode('书 a', 'UTF-8')", "%E4%B9%A6+a"},
       {"java.net.URLDecoder.decode('%E4%B9%A6+a', 'UTF-8')", "书 a"},
       {"java.lang.Integer.parseInt('ff', 16)", "255"},
+      {"new java.lang.String(java.strToBytes('书', 'GBK'), 'GBK')", "书"},
+      {"new String('boxed')", "boxed"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.script, b, host), c.expected) << c.script;
 }
@@ -267,6 +269,9 @@ TEST_F(Bridge, LogAndToast) {
   EXPECT_EQ(host.logs[0], "seen");
   EXPECT_EQ(host.toasts, (std::vector<std::string>{"short:short", "long:long"}));
   EXPECT_EQ(text_of("java.log('x') + '!'", b, host), "x!");
+  EXPECT_EQ(text_of("java.logType([]); java.logType(null); java.logType('s'); 0", b, host), "0");
+  EXPECT_EQ(host.logs.back(), "string");
+  EXPECT_EQ(host.logs[host.logs.size() - 2], "null");
 }
 
 TEST_F(Bridge, CookiesAndCache) {

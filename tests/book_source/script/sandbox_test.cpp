@@ -62,6 +62,8 @@ TEST(Sandbox, CasesThatMustFailCleanly) {
        std::string(kTimeoutText), false, short_cpu()},
       {"a native search over a billion slots", "new Array(1e9).indexOf(1)",
        std::string(kTimeoutText), false, short_cpu()},
+      {"a value too large to hand out", "var a = []; for (var i = 0; i < 2e6; i++) a.push(i); a",
+       std::string(kMemoryText)},
       {"deep recursion", "function f(n) { return f(n + 1) + 1; } f(0)", "RangeError", true},
       {"deep native recursion", "function g() { return [1].map(g); } g()", "RangeError", true},
       {"deeply nested source",

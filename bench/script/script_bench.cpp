@@ -138,26 +138,6 @@ int main() {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-  if (std::getenv("SCRIPT_BENCH_AJAX_ONLY")) {
-    BenchHost host(base);
-    script::Bindings b;
-    b.base_url = base;
-    for (int i = 0; i < 20000; ++i) (void)script::evaluate("java.ajax(baseUrl + '/page')", b, host);
-    server.stop();
-    t.join();
-    return 0;
-  }
-  if (std::getenv("SCRIPT_BENCH_PROBE")) {
-    BenchHost host(base);
-    script::Bindings b;
-    std::vector<double> times;
-    for (int i = 0; i < 400; ++i) {
-      auto start = Clock::now();
-      auto v = script::evaluate("1", b, host);
-      times.push_back(us_since(start));
-    }
-    std::printf("probe empty evaluation %.1f us\n", median(times));
-  }
   // A `result` step on a 30 KB result.
   {
     BenchHost host(base);

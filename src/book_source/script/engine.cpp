@@ -17,6 +17,9 @@
 #include "book_source/script/textops.h"
 #include "duktape.h"
 
+// Added to the engine's source by the build (CMakeLists.txt).
+extern "C" std::size_t quire_duk_own_count(void* ctx, int idx);
+
 namespace quire::book_source::script {
 namespace {
 
@@ -35,7 +38,9 @@ struct Eval {
   // Long texts handed in during this evaluation, kept alive in the stash: one coming
   // back out as it went in needs no second look.
   std::vector<std::pair<const char*, std::size_t>> known;
-  std::size_t converted = 0;  // bytes of the value being converted out
+  std::size_t converted = 0;         // bytes of the value being converted out
+  int compiled = 0;                  // scripts kept compiled in the heap
+  std::size_t baseline_globals = 0;  // own properties of the set-up global object
 };
 
 std::int64_t thread_cpu_ns() {
@@ -1514,14 +1519,11 @@ void setup_bindings(duk_context* ctx, const Bindings& b) {
 }
 
 const char* const kBaseline = DUK_HIDDEN_SYMBOL("baseline");
-const char* const kRunner = DUK_HIDDEN_SYMBOL("runner");
 constexpr duk_uint_t kOwnKeys =
     DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE | DUK_ENUM_INCLUDE_SYMBOLS;
 
 // Sets a heap up once: the base names, made read-only so no evaluation can replace them
-// for the next, their list, and the runner. The runner evaluates the code with a direct
-// eval inside a function, so the script's top-level declarations are that function's and
-// end with it; its value is the script's completion value.
+// for the next, and their list.
 duk_ret_t init_heap(duk_context* ctx, void*) {
   setup_base(ctx);
   duk_push_string(ctx, "polyfills");
@@ -1546,13 +1548,10 @@ duk_ret_t init_heap(duk_context* ctx, void*) {
       duk_pop(ctx);
     }
   }
-  duk_pop_2(ctx);
+  duk_pop(ctx);
+  eval_of(ctx).baseline_globals = quire_duk_own_count(ctx, -1);
+  duk_pop(ctx);
   duk_put_prop_string(ctx, -2, kBaseline);
-  duk_push_string(ctx, "runner");
-  duk_compile_string_filename(ctx, DUK_COMPILE_EVAL,
-                              "(function () { return eval(arguments[0]); })");
-  duk_call(ctx, 0);
-  duk_put_prop_string(ctx, -2, kRunner);
   duk_pop(ctx);
   return 0;
 }
@@ -1566,12 +1565,20 @@ struct Run {
 // Deletes what the evaluation left on the global object. False when something cannot go
 // or a base name is missing.
 bool clear_globals(duk_context* ctx) {
-  eval_of(ctx).known.clear();
+  Eval& e = eval_of(ctx);
+  e.known.clear();
   duk_push_global_stash(ctx);
   duk_del_prop_string(ctx, -1, kKnown);
   duk_pop(ctx);
   duk_push_global_object(ctx);
   for (const char* n : kPerEvaluation) duk_del_prop_string(ctx, -1, n);
+  // The base names cannot go but the lazy ones: with those in place, the count tells.
+  bool lazy_there = true;
+  for (const char* n : kLazyGlobal) lazy_there = lazy_there && duk_has_prop_string(ctx, -1, n);
+  if (lazy_there && quire_duk_own_count(ctx, -1) == e.baseline_globals) {
+    duk_pop(ctx);
+    return true;
+  }
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, kBaseline);
   std::vector<std::string> extra;
@@ -1595,16 +1602,48 @@ bool clear_globals(duk_context* ctx) {
   return ok;
 }
 
+// The compiled scripts of a heap, by their text: a rule evaluated again (every item of a
+// list, every page) skips the compiler.
+const char* const kCompiled = DUK_HIDDEN_SYMBOL("compiled");
+constexpr int kMaxCompiled = 64;
+
+void push_compiled(duk_context* ctx, const std::string& code) {
+  Eval& e = eval_of(ctx);
+  duk_push_global_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kCompiled) || e.compiled >= kMaxCompiled) {
+    duk_pop(ctx);
+    duk_push_bare_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kCompiled);
+    e.compiled = 0;
+  }
+  duk_push_lstring(ctx, code.data(), code.size());
+  if (duk_get_prop(ctx, -2)) {
+    duk_replace(ctx, -3);
+    duk_pop(ctx);
+    return;
+  }
+  duk_pop(ctx);
+  // Eval code run as an indirect eval: its value is the completion value, and its
+  // declarations are deletable properties of the global object (cleared afterwards).
+  duk_push_string(ctx, "script");
+  duk_compile_lstring_filename(ctx, DUK_COMPILE_EVAL, code.data(), code.size());
+  duk_push_lstring(ctx, code.data(), code.size());
+  duk_dup(ctx, -2);
+  duk_put_prop(ctx, -4);
+  ++e.compiled;
+  duk_replace(ctx, -3);
+  duk_pop(ctx);
+}
+
 duk_ret_t run_script(duk_context* ctx, void* udata) {
   auto* run = static_cast<Run*>(udata);
   setup_bindings(ctx, *eval_of(ctx).bindings);
-  duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, kRunner);
+  push_compiled(ctx, *run->code);
   duk_push_global_object(ctx);
-  duk_push_lstring(ctx, run->code->data(), run->code->size());
-  duk_call_method(ctx, 1);
+  duk_call_method(ctx, 0);
   run->out = to_value(ctx, -1);
-  duk_pop_2(ctx);
+  duk_pop(ctx);
   run->clean = clear_globals(ctx);
   return 0;
 }

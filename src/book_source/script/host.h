@@ -40,12 +40,16 @@ struct HttpResponse {
   std::string body;  // decoded to UTF-8 text by the host
 };
 
+// Text the host hands in (bodies, rule results, records) is UTF-8; what the engine hands
+// out is always proper UTF-8.
+
 class ScriptHost {
  public:
   virtual ~ScriptHost() = default;
 
   // Network, through the source's own HTTP client (its headers, cookies, rate limit,
-  // timeout and body cap). Addresses other than http and https never get here.
+  // timeout and body cap). An address with a scheme other than http or https never gets
+  // here; a relative one is the host's to resolve (against the source or the page).
   virtual Result<HttpResponse> fetch(const HttpRequest& request) = 0;
 
   // The rule evaluator. `content` null means the current content (the page or element

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <set>
 
+#include <time.h>
+
 #include "book_source/script/engine.h"
 #include "test_host.h"
 
@@ -22,6 +24,12 @@ struct Failing {
   bool prefix = false;
   Limits limits = {};
 };
+
+std::chrono::nanoseconds thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 Limits short_cpu() {
   Limits l;
@@ -80,8 +88,10 @@ TEST(Sandbox, CasesThatMustFailCleanly) {
   };
   for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
+    auto cpu_start = thread_cpu();
     auto v = evaluate(c.script, b, host, c.limits);
     auto took = std::chrono::steady_clock::now() - start;
+    auto cpu = thread_cpu() - cpu_start;
     ASSERT_FALSE(v) << c.name << ": gave " << v->text();
     if (c.prefix) {
       EXPECT_TRUE(v.error().text().starts_with(c.error)) << c.name << ": " << v.error().text();
@@ -89,7 +99,9 @@ TEST(Sandbox, CasesThatMustFailCleanly) {
       EXPECT_EQ(v.error().text(), c.error) << c.name;
     }
     if (c.error == kTimeoutText) {
-      EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
+      // The limit is CPU time; on a loaded machine the wall clock may run ahead of it.
+      EXPECT_LT(cpu, std::chrono::seconds(6)) << c.name;
+      EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
     }
   }
 }

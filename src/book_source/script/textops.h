@@ -15,8 +15,8 @@ std::string time_format(double epoch_ms);
 // offset from UTC.
 std::string time_format_offset(double epoch_ms, std::string_view pattern, double offset_hours);
 
-// Percent-encodes the text's bytes in `charset` (UTF-8 when empty); letters, digits and
-// "-_.!~*'()" stay, a space becomes %20.
+// Percent-encodes the text's bytes in `charset` (UTF-8 when empty); the unreserved ASCII
+// characters (letters, digits, "-._~") stay, a space becomes %20.
 Result<std::string> encode_uri(std::string_view text, std::string_view charset = {});
 
 // Text in another charset to UTF-8, and back. Unmappable input becomes U+FFFD / "?".

@@ -94,6 +94,7 @@ TEST_F(Bridge, KnownValues) {
       {"java.timeFormatUTC(1700000000000, 'yyyy-MM-dd HH:mm:ss', 0)", "2023-11-14 22:13:20"},
       // text
       {"java.encodeURI('书 a&b')", "%E4%B9%A6%20a%26b"},
+      {"java.encodeURI(\"-._~(!)*'\")", "-._~%28%21%29%2A%27"},
       {"java.encodeURI('书', 'GBK')", "%CA%E9"},
       {"java.t2s('學習軟體與漢字')", "学习软体与汉字"},
       {"java.s2t('书')", "書"},

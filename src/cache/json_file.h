@@ -86,7 +86,10 @@ Result<T> load_json(const std::filesystem::path& path, T fallback) {
 }
 
 // Writes the whole text to `path` through a temporary file in the same folder that is
-// flushed and renamed over the target, so an interrupted save never truncates it.
+// flushed and renamed over the target, so an interrupted save never truncates it; the
+// folder is synced after the rename. Only a regular file or a missing one is replaced: a
+// link is followed to a regular file (kept a link) or to a missing file in an existing
+// folder; any other target is the error "不是普通文件: <path>" and nothing is created.
 // Temporary files of the same target that a killed save left behind are removed first.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 Result<void> save_json_value(const std::filesystem::path& path, const Json& j);

@@ -109,7 +109,34 @@ std::string without_library_tag(std::string_view what) {
   throw JsonError("missing field `" + name + "`");
 }
 
+Result<void> check_json_depth(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        auto [l, col] = line_column(text, i + 1);
+        return fail(AppError::json(fmt::format(
+            "JSON nesting exceeds {} levels at line {} column {}", kMaxJsonDepth, l, col)));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<Json> parse_json(std::string_view text) {
+  if (auto depth = check_json_depth(text); !depth) return fail(depth.error());
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
@@ -201,6 +228,7 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::s
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (auto depth = check_json_depth(text); !depth) return fail(depth.error());
   return text;
 }
 

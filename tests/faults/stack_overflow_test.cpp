@@ -29,6 +29,9 @@ volatile int g_limit = 1 << 30;
 }
 
 TEST(StackOverflow, TheTerminalIsRestoredBeforeTheProcessDies) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer takes a stack overflow itself and ends with its report";
+#endif
   char home[] = "/tmp/quire-overflow-XXXXXX";
   ASSERT_TRUE(mkdtemp(home));
   int master = -1;

@@ -353,7 +353,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
   if (!exists) {
     renamed = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
     if (renamed != 0 && errno == EEXIST) exists = true;  // another save created it
-    if (renamed != 0 && errno == EINVAL) renamed = ::rename(tmp.c_str(), target.c_str());
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      renamed = ::rename(tmp.c_str(), target.c_str());  // a file system without the flag
+    }
   }
   if (exists && renamed != 0) {
     if (!is_regular_now()) {

@@ -75,6 +75,10 @@ test('the older reader leaving last keeps what the newer one recorded', async ()
   } finally {
     older?.kill();
     newer?.kill();
-    rmSync(dir, { recursive: true, force: true });
+    // The shells write their history as they end, maybe after a first removal.
+    for (let i = 0; i < 5; ++i) {
+      rmSync(dir, { recursive: true, force: true });
+      await sleep(200);
+    }
   }
 });

@@ -3,7 +3,7 @@
 // newer one left a novel at.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -13,6 +13,7 @@ const launch = process.env.QUIRE_E2E_LAUNCH ?? 'node bin/quire.js';
 
 // The novel's file in the browser, then the novel at the chapter whose body holds `text`.
 async function open(s, file, text) {
+  s.type('unset HISTFILE');  // the shells keep nothing in the home folder
   s.type(`clear; ${launch} local '${file}'; echo "exit=$?"`);
   await s.waitForText(file.split('/').pop(), 60000);
   await sleep(200);
@@ -75,10 +76,13 @@ test('the older reader leaving last keeps what the newer one recorded', async ()
   } finally {
     older?.kill();
     newer?.kill();
-    // The shells write their history as they end, maybe after a first removal.
-    for (let i = 0; i < 5; ++i) {
-      rmSync(dir, { recursive: true, force: true });
-      await sleep(200);
+    // A shell may still be ending while the folder goes.
+    for (let i = 0; i < 20 && existsSync(dir); ++i) {
+      try {
+        rmSync(dir, { recursive: true, force: true });
+      } catch {
+        await sleep(100);
+      }
     }
   }
 });

@@ -8,7 +8,7 @@ let quire;
 try {
   quire = require(path.join(root, 'build', 'quire.node'));
 } catch (err) {
-  process.stderr.write(`quire: cannot load the native module (run scripts/setup): ${err.message}\n`);
+  process.stderr.write(`quire: cannot load the native module (in a clone run scripts/setup; an installed package needs the libraries the README names): ${err.message}\n`);
   process.exit(1);
 }
 

@@ -1,6 +1,7 @@
 // Extractor words over sloppy and deep pages, through the rule language: 4,000 unclosed
-// divs (each nested in the one before), 8,000 properly nested divs, and 4,000 paragraphs
-// that are never closed. What each rule returns is linear in the page.
+// divs (each nested in the one before), 8,000 properly nested divs, 4,000 paragraphs
+// that are never closed, 4,000 nested divs around a carriage-return reference, and 4,000
+// nested svg groups. What each rule returns is linear in the page.
 // `--check` runs each rule once and prints how many values it returned.
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,12 @@ std::string nested_divs(int n) {
 std::string unclosed_paragraphs(int n) {
   return "<div id=\"content\">" + repeat("<p>第一行文字，一段正文。", n) + "</div>";
 }
+std::string nested_carriage_return(int n) {
+  return repeat("<div>", n) + "a&#13;b" + repeat("</div>", n);
+}
+std::string nested_svg(int n) {
+  return "<svg>" + repeat("<g id=\"x\">", n) + repeat("</g>", n) + "</svg>";
+}
 
 struct Case {
   const char* name;
@@ -42,6 +49,8 @@ const Case kCases[] = {
     {"BM_SloppyExtract4000", unclosed_divs, 4000, "@css:div@id"},
     {"BM_NestedAttr8000", nested_divs, 8000, "@css:div@id"},
     {"BM_UnclosedPText4000", unclosed_paragraphs, 4000, "@css:p@text"},
+    {"BM_NestedCr4000", nested_carriage_return, 4000, "@css:div@text"},
+    {"BM_NestedSvg4000", nested_svg, 4000, "@css:g@id"},
 };
 
 // Values in a get_string result: the two-space separators plus one.

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "runtime/runtime.h"
@@ -51,10 +53,24 @@ void on_terminate() {
   std::abort();
 }
 
+// A stack overflow's SIGSEGV can only be handled on a stack of its own: one per thread
+// that sets up the terminal, kept for the thread's life.
+void ensure_signal_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  const std::size_t size = std::max<std::size_t>(64 << 10, 4 * ::sysconf(_SC_SIGSTKSZ));
+  static thread_local std::unique_ptr<char[]> memory(new char[size]);
+  stack_t stack{};
+  stack.ss_sp = memory.get();
+  stack.ss_size = size;
+  ::sigaltstack(&stack, nullptr);
+}
+
 // The handler is installed at every set-up and chains to the one installed before it.
 void install_panic_handler() {
   static std::mutex mu;
   std::lock_guard lk(mu);
+  ensure_signal_stack();
   kit::term::prepare_end_requests();
   g_end_signal = 0;
   g_in_session = 1;
@@ -69,7 +85,7 @@ void install_panic_handler() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     // Ending signals keep the handler: a second one ends the process at once.
-    sa.sa_flags = is_ending(sig) ? SA_NODEFER : SA_RESETHAND | SA_NODEFER;
+    sa.sa_flags = SA_ONSTACK | (is_ending(sig) ? SA_NODEFER : SA_RESETHAND | SA_NODEFER);
     ::sigaction(sig, &sa, nullptr);
     if (old.sa_handler != on_signal) g_previous[sig] = old;
   }

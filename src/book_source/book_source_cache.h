@@ -19,7 +19,10 @@ class BookSourceCache {
   static Result<BookSourceCache> load();
   // Reads the stored list from its text.
   static Result<BookSourceCache> parse(std::string_view text);
-  // Writes every source with all its keys.
+  // Writes every source with all its keys. A list read from the file is written as the
+  // file is now (another process may have written it meanwhile) with the imports and
+  // removals made here since the load or the last save applied to it; nothing is written
+  // when there are none, nor over a file that no longer reads.
   Result<void> save() const;
 
   // Removes the first source with the same identity, then appends `source`: importing
@@ -29,7 +32,18 @@ class BookSourceCache {
   // The source with this identity, or null.
   const BookSource* find(std::string_view url, std::string_view name) const;
 
-  friend bool operator==(const BookSourceCache&, const BookSourceCache&) = default;
+  // The lists, not what was done to them.
+  friend bool operator==(const BookSourceCache& a, const BookSourceCache& b) {
+    return a.book_sources == b.book_sources;
+  }
+
+ private:
+  struct Change {
+    bool imported;  // else removed (the source's identity)
+    BookSource source;
+  };
+  bool from_file_ = false;
+  mutable std::vector<Change> changes_;  // since the load or the last save
 };
 
 }  // namespace quire::book_source

@@ -1,5 +1,6 @@
 #include "cache/history.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -135,7 +136,8 @@ History::History(History&& o) noexcept
     : local_path(std::move(o.local_path)),
       histories(std::move(o.histories)),
       armed_(o.armed_),
-      synced_(std::move(o.synced_)) {
+      synced_(std::move(o.synced_)),
+      base_(std::move(o.base_)) {
   o.armed_ = false;
 }
 
@@ -146,6 +148,7 @@ History& History::operator=(const History& o) {
   histories = o.histories;
   armed_ = true;
   synced_ = o.synced_;
+  base_ = o.base_;
   return *this;
 }
 
@@ -156,6 +159,7 @@ History& History::operator=(History&& o) noexcept {
   histories = std::move(o.histories);
   armed_ = o.armed_;
   synced_ = std::move(o.synced_);
+  base_ = std::move(o.base_);
   o.armed_ = false;
   return *this;
 }
@@ -164,10 +168,15 @@ History::~History() {
   save_quietly();
 }
 
-std::string History::text() const {
-  Json j = *this;
+namespace {
+std::string history_text(const Json& j) {
   // A name that is not valid UTF-8 is written with U+FFFD rather than failing the save.
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string History::text() const {
+  return history_text(Json(*this));
 }
 
 void History::save_quietly() const {
@@ -186,6 +195,7 @@ namespace {
 struct StoredHistory {
   std::optional<std::string> local_path;
   std::vector<std::pair<std::string, HistoryItem>> histories;
+  friend bool operator==(const StoredHistory&, const StoredHistory&) = default;
 };
 
 void from_json(const Json& j, StoredHistory& h) {
@@ -215,6 +225,53 @@ void from_json(const Json& j, StoredHistory& h) {
 
 }  // namespace
 
+struct History::Snapshot : StoredHistory {};
+
+namespace {
+
+chr::sys_time<chr::nanoseconds> read_at(const HistoryItem& item) {
+  return std::visit([](const auto& v) { return v.last_read_at.utc; }, item);
+}
+
+const HistoryItem* find_entry(const std::vector<std::pair<std::string, HistoryItem>>& list,
+                              const std::string& key) {
+  for (const auto& [k, item] : list) {
+    if (k == key) return &item;
+  }
+  return nullptr;
+}
+
+// `mine` (this value), `theirs` (the file now) and `base` (this value when last synced).
+StoredHistory merge(const StoredHistory& mine, const StoredHistory& theirs,
+                    const StoredHistory& base) {
+  StoredHistory out;
+  out.local_path = mine.local_path != base.local_path ? mine.local_path : theirs.local_path;
+  // An entry missing on one side that the other had at the last sync was removed there;
+  // it stays removed unless the side that has it recorded it again since.
+  auto removed_there = [&](const std::string& key, const HistoryItem& item) {
+    const HistoryItem* old = find_entry(base.histories, key);
+    return old && read_at(item) <= read_at(*old);
+  };
+  for (const auto& [key, item] : mine.histories) {
+    if (const HistoryItem* other = find_entry(theirs.histories, key)) {
+      out.histories.emplace_back(key, read_at(*other) > read_at(item) ? *other : item);
+    } else if (!removed_there(key, item)) {
+      out.histories.emplace_back(key, item);
+    }
+  }
+  for (const auto& [key, item] : theirs.histories) {
+    if (!find_entry(mine.histories, key) && !removed_there(key, item))
+      out.histories.emplace_back(key, item);
+  }
+  std::stable_sort(out.histories.begin(), out.histories.end(), [](const auto& a, const auto& b) {
+    return read_at(a.second) > read_at(b.second);
+  });
+  if (out.histories.size() > History::kLimit) out.histories.resize(History::kLimit);
+  return out;
+}
+
+}  // namespace
+
 Result<History> History::load() {
   auto path = history_path();
   if (!path) return fail(path.error());
@@ -224,20 +281,39 @@ Result<History> History::load() {
   h.local_path = std::move(stored->local_path);
   h.histories = std::move(stored->histories);
   h.synced_ = h.text();
+  h.base_ = std::make_shared<const Snapshot>(Snapshot{{h.local_path, h.histories}});
   return h;
 }
 
 Result<void> History::save() const {
   auto path = history_path();
   if (!path) return fail(path.error());
-  std::string t;
+  std::string t, written;
   try {
     t = text();
+    written = t;
+    if (base_) {
+      auto now = load_json<StoredHistory>(*path, StoredHistory{});
+      if (!now) return fail(now.error());  // a file that does not read is not overwritten
+      const StoredHistory& base = *base_;
+      // Unchanged in the file since: this value as it is.
+      if (!(*now == base)) {
+        StoredHistory merged = merge({local_path, histories}, *now, base);
+        History out;
+        out.armed_ = false;
+        out.local_path = std::move(merged.local_path);
+        out.histories = std::move(merged.histories);
+        written = history_text(Json(out));
+      }
+    }
   } catch (const std::exception& e) {
     return fail(AppError::json(e.what()));
   }
-  auto r = write_file_atomic(*path, t);
-  if (r) synced_ = std::move(t);
+  auto r = write_file_atomic(*path, written);
+  if (r) {
+    synced_ = std::move(t);
+    base_ = std::make_shared<const Snapshot>(Snapshot{{local_path, histories}});
+  }
   return r;
 }
 

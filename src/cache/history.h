@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ class History {
   // "history.json": a file that cannot be opened is an empty history; a malformed one
   // an error with the parser's message.
   static Result<History> load();
+  // A value read from the file is written as a merge with the file as it is now, which
+  // another process may have written meanwhile: each key's entry with the later
+  // `last_read_at`, the entries removed here since the last load or save left out unless
+  // recorded again elsewhere since, the folder from whichever changed it. A file that no
+  // longer reads is not overwritten. A value not read from the file is written as it is.
   Result<void> save() const;
 
   // The path submitted in the file browser, canonical (bytes that are not UTF-8 become
@@ -104,6 +110,10 @@ class History {
   bool armed_ = true;
   // The record as last loaded or saved, when it came from or went to the file.
   mutable std::optional<std::string> synced_;
+  // This value's entries and folder then, to tell what changed here from what changed
+  // in the file.
+  struct Snapshot;
+  mutable std::shared_ptr<const Snapshot> base_;
 };
 
 // What a reading page does when a novel is closed: records the entry in its own copy

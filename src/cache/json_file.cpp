@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -108,7 +109,34 @@ std::string without_library_tag(std::string_view what) {
   throw JsonError("missing field `" + name + "`");
 }
 
+Result<void> check_json_depth(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        auto [l, col] = line_column(text, i + 1);
+        return fail(AppError::json(fmt::format(
+            "JSON nesting exceeds {} levels at line {} column {}", kMaxJsonDepth, l, col)));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<Json> parse_json(std::string_view text) {
+  if (auto depth = check_json_depth(text); !depth) return fail(depth.error());
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
@@ -200,6 +228,7 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::s
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (auto depth = check_json_depth(text); !depth) return fail(depth.error());
   return text;
 }
 
@@ -218,32 +247,86 @@ Result<LoadedJson> load_json_value(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+AppError not_a_regular_file(const fs::path& path) {
+  return AppError::io("不是普通文件: " + path.string());
+}
+
+AppError os_error(int err) {
+  return AppError::io(io_error_text({err, std::system_category()}));
+}
+
+// What a save of `path` replaces: the file itself, or the end of its chain of links. Only
+// a regular file (`*exists`) or a missing one in an existing folder is replaced.
+Result<fs::path> save_target(const fs::path& path, bool* exists) {
+  fs::path target = path;
+  bool through_link = false;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(os_error(errno));
+      // Missing: created beside a link only in a folder that exists.
+      const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+      if (through_link && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return fail(not_a_regular_file(path));
+      *exists = false;
+      return target;
+    }
+    if (S_ISREG(st.st_mode)) {
+      *exists = true;
+      return target;
+    }
+    if (!S_ISLNK(st.st_mode)) return fail(not_a_regular_file(path));
+    if (hops >= 40) return fail(os_error(ELOOP));
+    std::error_code ec;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return fail(os_error(ec.value()));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+    through_link = true;
+  }
+}
+
+// Makes the rename in `folder` durable.
+Result<void> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  const int r = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder; what they hold is as durable as they make it.
+  if (r != 0 && err != EINVAL && err != EROFS) return fail(os_error(err));
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   // Writing in place would keep a link and the file's permissions; so does this: a link's
   // target is the file replaced, the new file takes the old one's mode, and a file that
-  // may not be written stays as it is.
-  fs::path target = path;
+  // may not be written stays as it is. Nothing but a regular file is ever replaced: a
+  // rename over a device, FIFO, socket or folder would put a file in its place.
+  bool exists = false;
+  auto found = save_target(path, &exists);
+  if (!found) return fail(found.error());
+  const fs::path target = std::move(*found);
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    if (fs::path real = fs::canonical(path, ec); !ec) target = real;
-  }
-  const bool keep_mode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool keep_mode = exists && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   // A file we could not have truncated is not replaced either.
   if (keep_mode && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return fail(AppError::io(io_error_text({errno, std::system_category()})));
+    return fail(os_error(errno));
   }
   remove_stale_temporaries(target);
   fs::path tmp = target;
   tmp += fmt::format(".tmp-{}-{:x}", getpid(), rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io(io_error_text({errno, std::system_category()})));
+  if (fd < 0) return fail(os_error(errno));
   if (keep_mode) (void)::fchmod(fd, st.st_mode & 07777);
   auto bail = [&](int err) -> Result<void> {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(AppError::io(io_error_text({err, std::system_category()})));
+    return fail(os_error(err));
   };
   std::size_t done = 0;
   while (done < data.size()) {
@@ -258,14 +341,35 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data) {
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(AppError::io(io_error_text({err, std::system_category()})));
+    return fail(os_error(err));
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  // Only ever a regular file is replaced, looked at again just before; a missing target is
+  // created without replacing what may have appeared meanwhile.
+  auto is_regular_now = [&] {
+    struct stat now{};
+    return ::lstat(target.c_str(), &now) == 0 && S_ISREG(now.st_mode);
+  };
+  int renamed = -1;
+  if (!exists) {
+    renamed = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EEXIST) exists = true;  // another save created it
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      renamed = ::rename(tmp.c_str(), target.c_str());  // a file system without the flag
+    }
+  }
+  if (exists && renamed != 0) {
+    if (!is_regular_now()) {
+      ::unlink(tmp.c_str());
+      return fail(not_a_regular_file(path));
+    }
+    renamed = ::rename(tmp.c_str(), target.c_str());
+  }
+  if (renamed != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(AppError::io(io_error_text({err, std::system_category()})));
+    return fail(os_error(err));
   }
-  return {};
+  return sync_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
 }
 
 Result<void> save_json_value(const fs::path& path, const Json& j) {

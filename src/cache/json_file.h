@@ -40,8 +40,15 @@ T required(const Json& j, const std::string& key) {
   }
 }
 
-// Parses a whole text as one JSON value (whitespace may follow). Errors carry the
-// parser's message with line and column.
+// The deepest nesting of arrays and objects a JSON text may have. The library's parse,
+// copies and comparisons recurse; deeper text is refused before any of them runs.
+inline constexpr int kMaxJsonDepth = 512;
+// Fails with "JSON nesting exceeds 512 levels at line L column C" (the bracket that opens
+// level 513) when the text nests deeper; strings are skipped. Linear, no recursion.
+Result<void> check_json_depth(std::string_view text);
+
+// Parses a whole text as one JSON value (its depth checked first) (whitespace may follow). Errors
+// carry the parser's message with line and column.
 Result<Json> parse_json(std::string_view text);
 // Pretty-printed with two spaces, ": " between key and value, keys in stored order.
 std::string dump_json(const Json& j);
@@ -52,6 +59,7 @@ inline constexpr std::size_t kMaxStoredFileSize = std::size_t{64} << 20;
 // Reads a stored file whole. Empty when it cannot be opened (missing, not permitted).
 // Only a regular file is read: a FIFO, device or socket is an error and is never waited
 // on, and so is a file holding more than `limit` bytes; a folder is the read's error.
+// Every stored file is JSON: one nesting deeper than kMaxJsonDepth is an error too.
 Result<std::optional<std::string>> read_stored_file(const std::filesystem::path& path,
                                                     std::size_t limit = kMaxStoredFileSize);
 
@@ -86,7 +94,10 @@ Result<T> load_json(const std::filesystem::path& path, T fallback) {
 }
 
 // Writes the whole text to `path` through a temporary file in the same folder that is
-// flushed and renamed over the target, so an interrupted save never truncates it.
+// flushed and renamed over the target, so an interrupted save never truncates it; the
+// folder is synced after the rename. Only a regular file or a missing one is replaced: a
+// link is followed to a regular file (kept a link) or to a missing file in an existing
+// folder; any other target is the error "不是普通文件: <path>" and nothing is created.
 // Temporary files of the same target that a killed save left behind are removed first.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 Result<void> save_json_value(const std::filesystem::path& path, const Json& j);

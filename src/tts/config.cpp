@@ -7,6 +7,10 @@
 
 #include "cache/data_dir.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace quire::tts {
 namespace {
 
@@ -97,7 +101,10 @@ void to_json(Json& j, const TTSConfig& c) {
   j["auto_play"] = c.auto_play;
 }
 
-void from_json(const Json& j, TTSConfig& c) {
+namespace {
+
+// The record's four values as written, out of range or not.
+TTSConfig read_values(const Json& j) {
   const Json* v[4];
   if (j.is_array()) {
     if (j.size() != 4) {
@@ -119,19 +126,107 @@ void from_json(const Json& j, TTSConfig& c) {
   out.speed = number(*v[1]);
   out.voice = voice(*v[2]);
   out.auto_play = boolean(*v[3]);
-  c = out;
+  return out;
+}
+
+// Within the ranges the settings panel steps through.
+TTSConfig in_range(TTSConfig c) {
+  c.volume = std::clamp(c.volume, TTSConfig::kMinVolume, TTSConfig::kMaxVolume);
+  c.speed = std::clamp(c.speed, TTSConfig::kMinSpeed, TTSConfig::kMaxSpeed);
+  return c;
+}
+
+// The file as it is: missing, there but not to be opened, or its values as written.
+struct FileValues {
+  enum class State { Missing, Unreadable, Read } state;
+  TTSConfig values;
+};
+
+Result<FileValues> read_file(const std::filesystem::path& path) {
+  auto loaded = cache::load_json_value(path);
+  if (!loaded) return fail(loaded.error());
+  if (!loaded->opened) {
+    struct stat st{};
+    const bool missing = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return FileValues{missing ? FileValues::State::Missing : FileValues::State::Unreadable, {}};
+  }
+  try {
+    return FileValues{FileValues::State::Read, read_values(loaded->value)};
+  } catch (const JsonError& e) {
+    return fail(AppError::json(e.what() + loaded->end_position));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(AppError::json(cache::without_library_tag(e.what()) + loaded->end_position));
+  }
+}
+
+AppError not_written(const std::filesystem::path& path) {
+  return AppError::io(fmt::format("{} could not be read; it is not written", path.string()));
+}
+
+}  // namespace
+
+void from_json(const Json& j, TTSConfig& c) {
+  c = in_range(read_values(j));
 }
 
 Result<TTSConfig> TTSConfig::load() {
   auto path = cache::tts_config_path();
   if (!path) return fail(path.error());
-  return cache::load_json<TTSConfig>(*path, TTSConfig{});
+  auto file = read_file(*path);
+  if (!file) return fail(file.error());
+  TTSConfig c;
+  switch (file->state) {
+    case FileValues::State::Missing:
+      c.origin_ = Origin::Missing;
+      break;
+    case FileValues::State::Unreadable:
+      c.origin_ = Origin::Unreadable;
+      break;
+    case FileValues::State::Read:
+      c = in_range(file->values);
+      c.origin_ = Origin::Read;
+      c.synced_ = std::make_shared<const TTSConfig>(file->values);
+      break;
+  }
+  return c;
 }
 
 Result<void> TTSConfig::save() const {
   auto path = cache::tts_config_path();
   if (!path) return fail(path.error());
-  return cache::save_json(*path, *this);
+  if (origin_ == Origin::Unreadable) return fail(not_written(*path));
+  // A value made here is written whole; one from the file, what changed since onto the
+  // file as it is now.
+  TTSConfig out = *this;
+  bool changed = true;
+  if (origin_ != Origin::Made) {
+    auto file = read_file(*path);
+    if (!file) return fail(file.error());  // a file that does not read is never overwritten
+    const TTSConfig base = synced_ ? *synced_ : TTSConfig{};
+    switch (file->state) {
+      case FileValues::State::Unreadable:
+        return fail(not_written(*path));
+      case FileValues::State::Missing:
+        // Never there: the first save; gone since it was read: only a change brings it back.
+        changed = origin_ == Origin::Missing || !(*this == base);
+        break;
+      case FileValues::State::Read:
+        out = in_range(file->values);
+        if (volume != base.volume) out.volume = volume;
+        if (speed != base.speed) out.speed = speed;
+        if (voice != base.voice) out.voice = voice;
+        if (auto_play != base.auto_play) out.auto_play = auto_play;
+        changed = !(out == file->values);
+        break;
+    }
+  }
+  if (!changed) return {};
+  auto r = cache::save_json(*path, out);
+  if (r) {
+    synced_ = std::make_shared<const TTSConfig>(*this);
+    origin_ = Origin::Read;
+  }
+  return r;
 }
 
 }  // namespace quire::tts

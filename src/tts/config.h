@@ -1,6 +1,7 @@
 #pragma once
 // The read-aloud settings: volume, listening speed, voice and auto play, kept in
 // "tts_config.json" in the data directory.
+#include <memory>
 #include <string>
 
 #include "cache/json_file.h"
@@ -25,11 +26,26 @@ struct TTSConfig {
   // The next or previous voice of the list, wrapping at both ends.
   void step_voice(bool next);
 
-  // The file's record, or the defaults when it cannot be opened.
+  // The file's record, or the defaults when there is no file. Values outside the ranges
+  // above are brought into them. A file that is there but cannot be opened (no read
+  // permission, a dangling or looping link) also gives the defaults, and is never written.
   static Result<TTSConfig> load();
+  // Writes the values this process changed since the file was read or last written onto
+  // the file as it is now (another process may have written it meanwhile); with nothing
+  // changed an existing file is left as it is. A file that does not read is not written.
   Result<void> save() const;
 
-  friend bool operator==(const TTSConfig&, const TTSConfig&) = default;
+  // The four values, not where they came from.
+  friend bool operator==(const TTSConfig& a, const TTSConfig& b) {
+    return a.volume == b.volume && a.speed == b.speed && a.voice == b.voice &&
+           a.auto_play == b.auto_play;
+  }
+
+ private:
+  enum class Origin { Made, Missing, Read, Unreadable };
+  mutable Origin origin_ = Origin::Made;
+  // The values as the file held them when read or last written, out of range or not.
+  mutable std::shared_ptr<const TTSConfig> synced_;
 };
 
 // `v` rounded to one decimal: round(v * 10) / 10.
@@ -38,7 +54,8 @@ float round_one_decimal(float v);
 std::string shortest(float v);
 
 void to_json(cache::Json& j, const TTSConfig& c);
-// An object with the four keys, or an array of the four values in the same order.
+// An object with the four keys, or an array of the four values in the same order; the
+// numbers are brought into their ranges.
 void from_json(const cache::Json& j, TTSConfig& c);
 
 }  // namespace quire::tts

@@ -4,13 +4,16 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "cache/data_dir.h"
 #include "cache/json_file.h"
@@ -233,6 +236,126 @@ TEST_F(CacheTest, SaveKeepsTheFilesModeAndLinks) {
   int files = 0;
   for (auto& e : fs::directory_iterator(home_ / "elsewhere")) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// What a folder holds: each entry's name and type, and a device's number.
+std::string listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) {
+    struct stat st{};
+    ::lstat(e.path().c_str(), &st);
+    out.push_back(e.path().filename().string() + ":" + std::to_string(st.st_mode & S_IFMT) + ":" +
+                  std::to_string(st.st_rdev) + ":" + std::to_string(st.st_size));
+  }
+  std::sort(out.begin(), out.end());
+  std::string text;
+  for (const auto& line : out) text += line + "\n";
+  return text;
+}
+
+TEST_F(CacheTest, SaveReplacesOnlyARegularFileOrAMissingOne) {
+  const bool root = geteuid() == 0;
+  // Each case makes `saved` (and what it points to) in its own folder `d`.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& d, const fs::path& saved)> make;
+    bool saves;
+    const char* written = "";  // where the text lands, relative to d, when it saves
+    bool device = false;       // needs a device node (root)
+  };
+  auto device = [](const fs::path& p) {
+    // The numbers of /dev/zero, but a node of this folder's own.
+    ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0) << p;
+  };
+  auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  auto regular = [](const fs::path& p) { spit(p, "{\"old\": 1}"); };
+  std::vector<int> sockets;
+  auto socket_at = [&](const fs::path& p) {
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+    sockets.push_back(sock);
+  };
+  auto linked = [](auto make_target) {
+    return [make_target](const fs::path& d, const fs::path& saved) {
+      make_target(d / "target");
+      fs::create_symlink("target", saved);
+    };
+  };
+  auto chained = [](auto make_target) {
+    return [make_target](const fs::path& d, const fs::path& saved) {
+      make_target(d / "target");
+      fs::create_symlink(d / "target", d / "middle");
+      fs::create_symlink("middle", saved);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"device", [&](auto&, auto& s) { device(s); }, false, "", true},
+      {"FIFO", [&](auto&, auto& s) { fifo(s); }, false},
+      {"folder", [&](auto&, auto& s) { folder(s); }, false},
+      {"socket", [&](auto&, auto& s) { socket_at(s); }, false},
+      {"link to a device", linked(device), false, "", true},
+      {"link to a FIFO", linked(fifo), false},
+      {"link to a folder", linked(folder), false},
+      {"link to a socket", linked(socket_at), false},
+      {"chain of links to a device", chained(device), false, "", true},
+      {"chain of links to a FIFO", chained(fifo), false},
+      {"dangling link into a missing folder",
+       [](auto&, auto& s) { fs::create_symlink("missing/target", s); }, false},
+      {"link loop",
+       [](auto& d, auto& s) {
+         fs::create_symlink("loop", d / "loop");
+         fs::create_symlink("loop", s);
+       },
+       false},
+      {"missing file", [](auto&, auto&) {}, true, "saved.json"},
+      {"regular file", [&](auto&, auto& s) { regular(s); }, true, "saved.json"},
+      {"link to a regular file", linked(regular), true, "target"},
+      {"chain of links to a regular file", chained(regular), true, "target"},
+      {"dangling link into an existing folder",
+       [](auto&, auto& s) { fs::create_symlink("new", s); }, true, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.device && !root) {
+      std::printf("skipped \"%s\": making a device node needs root\n", c.name);
+      continue;
+    }
+    const fs::path d = home_ / c.name;
+    fs::create_directories(d);
+    const fs::path saved = d / "saved.json";
+    c.make(d, saved);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string before = listing(d);
+    auto r = write_file_atomic(saved, "{\"new\": 2}");
+    if (c.saves) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(slurp(d / c.written), "{\"new\": 2}");
+      // Links stay links; only the end of the chain became the new file.
+      if (std::string_view(c.written) != "saved.json") {
+        EXPECT_TRUE(fs::is_symlink(saved));
+      }
+      if (fs::is_symlink(fs::symlink_status(d / "middle"))) {
+        EXPECT_EQ(fs::read_symlink(d / "middle"), d / "target");
+      }
+      for (auto& e : fs::directory_iterator(d))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+      if (std::string_view(c.name) == "link loop") {
+        EXPECT_EQ(r.error().text(), "Too many levels of symbolic links (os error 40)");
+      } else {
+        EXPECT_EQ(r.error().text(), "不是普通文件: " + saved.string());
+      }
+      // Nothing replaced, nothing made beside it.
+      EXPECT_EQ(listing(d), before);
+    }
+  }
+  for (int sock : sockets) ::close(sock);
 }
 
 TEST_F(CacheTest, ReadOnlyFileIsNotReplaced) {

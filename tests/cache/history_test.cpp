@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "cache/history.h"
@@ -301,6 +302,118 @@ TEST_F(HistoryFile, RecordingProgressKeepsTheSharedHistoryCurrent) {
   // Whatever is discarded later, the entry stays in the file.
   copy = History();
   EXPECT_EQ(History::load()->histories.size(), 1u);
+}
+
+LocalHistoryItem read_at(const char* chapter, const char* when) {
+  return {chapter, at(when), 0, "t"};
+}
+
+// "key:chapter", most recent first.
+std::vector<std::string> listed(const History& h) {
+  std::vector<std::string> out;
+  for (const auto& [key, item] : h.histories)
+    out.push_back(key + ":" + std::get<LocalHistoryItem>(item).current_chapter);
+  return out;
+}
+
+TEST_F(HistoryFile, ASaveMergesWithWhatAnotherWroteSinceTheLoad) {
+  // Both start from the same file; "other" saves first, then "self" saves.
+  struct Case {
+    const char* label;
+    std::function<void(History& self, History& other)> change;
+    std::vector<std::string> after;
+    std::optional<std::string> folder = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"the later reading of one novel wins, whoever saves last",
+       [](History& self, History& other) {
+         other.add("/a", read_at("第九章", "2024-05-03T00:00:00Z"));
+         self.add("/a", read_at("第三章", "2024-05-02T00:00:00Z"));
+       },
+       {"/a:第九章", "/b:第一章"}},
+      {"entries of both are kept, ordered by when they were read",
+       [](History& self, History& other) {
+         other.add("/c", read_at("第一章", "2024-05-04T00:00:00Z"));
+         self.add("/d", read_at("第二章", "2024-05-03T00:00:00Z"));
+       },
+       {"/c:第一章", "/d:第二章", "/a:第一章", "/b:第一章"}},
+      {"an entry the other deleted is not put back",
+       [](History& self, History& other) {
+         std::erase_if(other.histories, [](auto& e) { return e.first == "/b"; });
+         self.add("/d", read_at("第二章", "2024-05-03T00:00:00Z"));
+       },
+       {"/d:第二章", "/a:第一章"}},
+      {"unless read here again after",
+       [](History& self, History& other) {
+         std::erase_if(other.histories, [](auto& e) { return e.first == "/b"; });
+         self.add("/b", read_at("第五章", "2024-05-03T00:00:00Z"));
+       },
+       {"/b:第五章", "/a:第一章"}},
+      {"an entry deleted here stays deleted",
+       [](History& self, History& other) {
+         other.add("/d", read_at("第二章", "2024-05-03T00:00:00Z"));
+         std::erase_if(self.histories, [](auto& e) { return e.first == "/a"; });
+       },
+       {"/d:第二章", "/b:第一章"}},
+      {"unless the other read it again after",
+       [](History& self, History& other) {
+         other.add("/a", read_at("第八章", "2024-05-03T00:00:00Z"));
+         std::erase_if(self.histories, [](auto& e) { return e.first == "/a"; });
+       },
+       {"/a:第八章", "/b:第一章"}},
+      {"the folder of the one that changed it",
+       [](History& self, History& other) {
+         other.local_path = "/novels";
+         self.add("/d", read_at("第二章", "2024-05-03T00:00:00Z"));
+       },
+       {"/d:第二章", "/a:第一章", "/b:第一章"},
+       "/novels"},
+      {"at most a hundred entries",
+       [](History& self, History& other) {
+         for (int i = 0; i < 60; ++i) {
+           other.add("/o" + std::to_string(i), read_at("x", "2024-06-01T00:00:00Z"));
+           self.add("/s" + std::to_string(i), read_at("x", "2024-05-20T00:00:00Z"));
+         }
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      History start;
+      start.local_path = "/old";
+      start.add("/b", read_at("第一章", "2024-05-01T00:00:00Z"));
+      start.add("/a", read_at("第一章", "2024-05-01T01:00:00Z"));
+      ASSERT_TRUE(start.save());
+    }
+    auto self = History::load(), other = History::load();
+    ASSERT_TRUE(self && other);
+    c.change(*self, *other);
+    ASSERT_TRUE(other->save());
+    ASSERT_TRUE(self->save());
+    auto now = History::load();
+    ASSERT_TRUE(now);
+    if (c.after.empty()) {
+      EXPECT_EQ(now->histories.size(), History::kLimit);
+      EXPECT_EQ(now->histories.front().first, "/o59");
+    } else {
+      EXPECT_EQ(listed(*now), c.after);
+    }
+    EXPECT_EQ(now->local_path, c.folder.value_or("/old"));
+    // Saved again unchanged, it puts back nothing it merged in or left out.
+    const std::string text = read();
+    ASSERT_TRUE(self->save());
+    EXPECT_EQ(read(), text);
+  }
+  // A file broken meanwhile is not overwritten.
+  auto loaded = History::load();
+  ASSERT_TRUE(loaded);
+  write("{\"local_path\": ");
+  loaded->add("/z", read_at("第一章", "2024-07-01T00:00:00Z"));
+  EXPECT_FALSE(loaded->save());
+  EXPECT_EQ(read(), "{\"local_path\": ");
+  *loaded = History();
+  EXPECT_EQ(read(), "{\"local_path\": ");
 }
 
 }  // namespace

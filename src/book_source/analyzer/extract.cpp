@@ -417,6 +417,73 @@ std::string normalized_line_breaks(std::string s) {
   return s;
 }
 
+// The text under `node` as parsing its serialization again reads it: each run of
+// adjacent text nodes, written out together, has its line breaks normalized as one.
+std::string text_parsed_again(const GumboNode* node) {
+  std::string out, run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    out += normalized_line_breaks(std::move(run));
+    run.clear();
+  };
+  std::vector<std::pair<const GumboNode*, unsigned>> stack{{node, 0}};
+  while (!stack.empty()) {
+    auto& [n, i] = stack.back();
+    const GumboVector& kids = html::children(n);
+    if (i >= kids.length) {
+      flush();
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(kids.data[i++]);
+    if (html::is_text(child)) {
+      run += child->v.text.text;
+      continue;
+    }
+    flush();  // anything else between two texts is written between them
+    if (html::is_element(child)) stack.emplace_back(child, 0);
+  }
+  return out;
+}
+
+// Whether a body-context parse of a foreign element's outer HTML makes an element of its
+// start tag, with the attributes as written: not for the names it drops or rewrites.
+bool parses_as_element(const GumboNode* e) {
+  static constexpr std::string_view kDropped[] = {
+      "html",  "head",  "body",  "frameset", "frame", "caption", "col",    "colgroup",
+      "tbody", "thead", "tfoot", "tr",       "td",    "th",      "isindex"};
+  std::string name = html::tag_name(e);
+  for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return std::find(std::begin(kDropped), std::end(kDropped), name) == std::end(kDropped);
+}
+
+// A foreign element's attribute as a body-context parse of its outer HTML reads it: by the
+// name the serializer writes ("xlink:href", "viewBox"), in lower case.
+std::string html_attribute(const GumboNode* e, std::string_view word) {
+  const GumboVector& attrs = e->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    std::string name;
+    switch (a->attr_namespace) {
+      case GUMBO_ATTR_NAMESPACE_XLINK:
+        name = "xlink:";
+        break;
+      case GUMBO_ATTR_NAMESPACE_XML:
+        name = "xml:";
+        break;
+      case GUMBO_ATTR_NAMESPACE_XMLNS:
+        if (std::strcmp(a->name, "xmlns") != 0) name = "xmlns:";
+        break;
+      default:
+        break;
+    }
+    name += a->name;
+    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    if (name == word) return a->value;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string from_fragment(std::string_view fragment, std::string_view word) {
@@ -472,7 +539,14 @@ void Extractor::find_unfaithful() {
     }
     auto* c = static_cast<const GumboNode*>(kids.data[f.next++]);
     if (html::is_text(c)) {
-      if (std::strchr(c->v.text.text, '\r') != nullptr) mark(changes_text_, c->parent);
+      if (std::strchr(c->v.text.text, '\r') != nullptr) {
+        // Parsed again, a line break right after these start tags is dropped.
+        const bool after_start_tag =
+            f.next == 1 && c->v.text.text[0] == '\r' &&
+            (in_html(f.node, GUMBO_TAG_PRE) || in_html(f.node, GUMBO_TAG_TEXTAREA) ||
+             in_html(f.node, GUMBO_TAG_LISTING));
+        mark(after_start_tag ? changes_text_ : carriage_returns_, c->parent);
+      }
       continue;
     }
     if (!html::is_element(c)) continue;
@@ -613,7 +687,8 @@ void Extractor::find_unfaithful() {
 
 bool Extractor::parses_again(const GumboNode* e, std::string_view word) {
   // The page frame is one parse of the whole page at most.
-  if (foreign_inner(e) || is_page_frame(e)) return true;
+  if (is_page_frame(e)) return true;
+  if (foreign_inner(e) && !(is_attribute_word(word) && parses_as_element(e))) return true;
   if (is_attribute_word(word)) return false;
   if (!searched_) find_unfaithful();
   if (changes_text_.contains(e)) return true;
@@ -626,12 +701,29 @@ std::string Extractor::operator()(const GumboNode* e, std::string_view word) {
     reparsed_bytes_ += outer.size();
     return from_fragment(outer, word);
   }
-  std::vector<const GumboNode*> top = top_level(e);
-  std::string out = answer(top, word, e);
-  if (is_attribute_word(word) && out.find('\r') != std::string::npos) {
-    return normalized_line_breaks(std::move(out));
+  if (is_attribute_word(word)) {
+    std::string out = foreign_inner(e) ? html_attribute(e, word) : answer(top_level(e), word, e);
+    if (out.find('\r') != std::string::npos) return normalized_line_breaks(std::move(out));
+    return out;
   }
-  return out;
+  std::vector<const GumboNode*> top = top_level(e);
+  if (!carriage_returns_.contains(e)) return answer(top, word, e);
+  if (word == "text") return text_parsed_again(e);
+  if (word == "textNodes") {
+    std::string out;
+    bool first = true;
+    for (const GumboNode* n : top) {
+      if (!html::is_element(n)) continue;
+      if (!first) out.push_back('\n');
+      first = false;
+      out += text_parsed_again(n);
+    }
+    return trimmed(out);
+  }
+  // Serialized, the carriage returns are written as they are; the parser reads them as
+  // line feeds.
+  if (word == "html") return clean_html(normalized_line_breaks(answer(top, "outerHtml", e)));
+  return normalized_line_breaks(answer(top, word, e));
 }
 
 }  // namespace quire::book_source::extract

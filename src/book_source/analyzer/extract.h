@@ -43,6 +43,9 @@ class Extractor {
   // Elements whose outer HTML parses back to other text, or to another tree.
   std::unordered_set<const GumboNode*> changes_text_;
   std::unordered_set<const GumboNode*> changes_tree_;
+  // Elements with carriage returns in their text, which parsing again makes line feeds:
+  // answered from the tree with each run of text normalized as the parser would.
+  std::unordered_set<const GumboNode*> carriage_returns_;
 };
 
 }  // namespace quire::book_source::extract

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,74 @@ std::string without_foreign_content(std::string_view text) {
   return out;
 }
 
+// Where a raw-text element or a comment starting at `lt` ends (the position after it), or
+// npos when `lt` starts neither: references are not read there, so they stay as written.
+std::size_t end_of_unread(std::string_view text, std::size_t lt) {
+  if (text.substr(lt, 4) == "<!--") {
+    const std::size_t end = text.find("-->", lt + 4);
+    return end == std::string_view::npos ? text.size() : end + 3;
+  }
+  static constexpr std::string_view kRaw[] = {"script",  "style",    "xmp",      "iframe",
+                                              "noembed", "noframes", "plaintext"};
+  for (std::string_view tag : kRaw) {
+    const std::size_t end = lt + 1 + tag.size();
+    if (end > text.size() || !iequals(text.substr(lt + 1, tag.size()), tag)) continue;
+    const char after = end < text.size() ? text[end] : '>';
+    if (!is_space(after) && after != '/' && after != '>') continue;
+    if (tag == "plaintext") return text.size();
+    for (std::size_t at = text.find("</", end); at != std::string_view::npos;
+         at = text.find("</", at + 2)) {
+      if (iequals(text.substr(at + 2, tag.size()), tag)) return at;
+    }
+    return text.size();
+  }
+  return std::string_view::npos;
+}
+
+// gumbo reads the number of a character reference into an int: from 2^31 on it overflows
+// and the text after the reference is lost. Such references become U+FFFD's own, which is
+// what they stand for.
+std::string with_numbers_in_range(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') {
+      if (std::size_t end = end_of_unread(text, i); end != std::string_view::npos) {
+        i = end - 1;
+        continue;
+      }
+    }
+    if (text[i] != '&' || i + 1 >= text.size() || text[i + 1] != '#') continue;
+    std::size_t at = i + 2;
+    const bool hex = at < text.size() && (text[at] == 'x' || text[at] == 'X');
+    if (hex) ++at;
+    const std::size_t digits = at;
+    std::uint64_t value = 0;
+    for (; at < text.size(); ++at) {
+      const char c = text[at];
+      int d = -1;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      }
+      if (d < 0) break;
+      value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + static_cast<unsigned>(d),
+                                      std::uint64_t{1} << 32);
+    }
+    if (at == digits || value < (std::uint64_t{1} << 31)) continue;
+    out.append(text.substr(copied, digits - copied));
+    out += hex ? "FFFD" : "65533";
+    copied = at;
+    i = at - 1;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void quire_gumbo_assert_fail(const char* assertion, const char* file,
@@ -94,7 +163,8 @@ extern "C" [[noreturn]] void quire_gumbo_assert_fail(const char* assertion, cons
 }
 
 Document::Document(std::string text, bool fragment)
-    : text_(std::make_unique<std::string>(std::move(text))), arena_(std::make_unique<Arena>()) {
+    : text_(std::make_unique<std::string>(with_numbers_in_range(text))),
+      arena_(std::make_unique<Arena>()) {
   options_ = kGumboDefaultOptions;
   options_.max_errors = 0;  // parse errors are not wanted; do not record them
   options_.allocator = &Arena::allocate;

@@ -88,6 +88,26 @@ TEST(Extractor, GivesWhatParsingTheOuterHtmlAgainGives) {
       {"form in a form", "<form id=f1><div id=d></form><form id=f2><input id=i></form>", "f1"},
       {"plaintext", "<div id=d>a<plaintext id=pt>b</div>c", "d pt"},
       {"carriage returns", "<div id=d title='a&#13;b&#13;&#10;c'>x&#13;y<b id=b>z</b></div>", "d"},
+      // Read from the tree: parsing every ancestor again made deep pages quadratic.
+      {"carriage return deep inside",
+       "<div id=a><div id=b><p id=c>x&#13;</p><span id=s>&#13;&#10;</span></div></div>", ""},
+      {"carriage returns beside other nodes",
+       "<p id=p>a&#13;<b id=b>&#10;c&#13;</b>&#13;<!-- c -->&#10;d<br>&#13;&#13;&#10;</p>"
+       "<div id=d><script id=sc>x&#13;y</script><style>&#13;</style>&#13;</div>",
+       ""},
+      {"carriage return right after a start tag that drops a line break",
+       "<div id=d><pre id=p>&#13;x</pre><textarea id=t>&#13;&#10;y</textarea>"
+       "<listing id=l>&#13;</listing><pre id=q>a&#13;</pre></div>",
+       "d p t l"},
+      {"attributes of nested svg and math",
+       "<svg id=s><g id=g1 class=k><g id=g2 viewBox='0 0 1 1' xlink:href=#x xml:lang=en "
+       "xmlns:xlink=u title='a&#13;b'>x</g></g><a id=sa xlink:href=#y HREF=/z></a></svg>"
+       "<math id=m><mi id=mi definitionURL=u>y</mi></math>",
+       "s g1 g2 sa mi"},
+      {"svg elements named as a body context drops or rewrites them",
+       "<svg><g id=g><td id=t x=1><tr id=r></tr></td><caption id=c></caption>"
+       "<isindex id=i></isindex><frame id=f></frame><image id=im href=/i></image></g></svg>",
+       "svg g t r c i f im"},
       {"svg and math",
        "<div id=d><svg id=s viewBox='0 0 1 1'><g id=g><foreignObject id=fo><p id=p>x</p>"
        "</foreignObject><style id=st>a&lt;b</style></g></svg><math id=m><mi id=mi>y</mi>"
@@ -108,6 +128,41 @@ TEST(Extractor, GivesWhatParsingTheOuterHtmlAgainGives) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expect_same_as_reparse(c.page, c.name), c.reparsed) << c.name;
+  }
+}
+
+// The two shapes that were quadratic: a carriage return deep inside, and nested foreign
+// elements asked for an attribute. Neither parses any element again.
+TEST(Extractor, DeepCarriageReturnsAndNestedSvgAttributesAreReadFromTheTree) {
+  std::string deep_cr, deep_svg = "<svg>";
+  for (int i = 0; i < 200; ++i) deep_cr += "<div>";
+  deep_cr += "a&#13;&#10;b&#13;";
+  for (int i = 0; i < 200; ++i) deep_svg += "<g id=\"x\" viewBox=\"0 0 1 1\">";
+  struct Case {
+    std::string page;
+    const char* tag;
+    const char* word;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {deep_cr, "div", "text", "a\nb\n"},
+      {deep_svg, "g", "id", "x"},
+      {deep_svg, "g", "viewbox", "0 0 1 1"},
+      {deep_svg, "g", "viewBox", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + "@" + c.word);
+    html::Document doc = html::Document::parse(c.page);
+    extract::Extractor extractor(doc);
+    int seen = 0;
+    for (const GumboNode* e : html::elements_in_order(doc.document())) {
+      if (html::tag_name(e) != c.tag) continue;
+      ++seen;
+      EXPECT_FALSE(extractor.parses_again(e, c.word));
+      EXPECT_EQ(extractor(e, c.word), c.answer);
+    }
+    EXPECT_EQ(seen, 200);
+    EXPECT_EQ(extractor.reparsed_bytes(), 0u);
   }
 }
 

@@ -172,5 +172,38 @@ TEST(HtmlTree, PagesThatBreakTheParserStillGiveATree) {
   }
 }
 
+// A numeric reference too large for the parser's int stands for U+FFFD, and the text
+// after it stays; where references are not read, it stays as written.
+TEST(HtmlTree, NumericReferencesBeyondTheParsersRangeAreTheReplacementCharacter) {
+  struct Case {
+    const char* page;
+    const char* text;  // of the body
+    const char* title = "";
+  };
+  const Case cases[] = {
+      {"a&#2147483648;b", "a\uFFFDb"},
+      {"a&#2147483647;b", "a\uFFFDb"},  // in the parser's range, beyond Unicode
+      {"a&#x80000000;b&#X7fffffff;c", "a\uFFFDb\uFFFDc"},
+      {"a&#99999999999999999999999;b", "a\uFFFDb"},
+      {"a&#0000000000000065;b", "aAb"},
+      {"a&#4294967296b", "a\uFFFDb"},
+      {"a&#2147483648", "a\uFFFD"},
+      {"<p title='&#4294967296;x'>y</p>", "y", "\uFFFDx"},
+      {"<textarea>&#2147483648;z</textarea>", "\uFFFDz"},
+      {"<script>s='&#2147483648;'</script>t", "s='&#2147483648;'t"},
+      {"<style>&#2147483648;</style><!--&#2147483648;-->u&#3000000000;", "&#2147483648;u\uFFFD"},
+      {"&#;&#x;&#xg;", "&#;&#x;&#xg;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    html::Document doc = html::Document::parse(c.page);
+    EXPECT_EQ(html::text_content(doc.root()), c.text);
+    std::string title;
+    for (const GumboNode* e : html::elements_in_order(doc.root()))
+      if (const char* t = html::attribute(e, "title")) title = t;
+    EXPECT_EQ(title, c.title);
+  }
+}
+
 }  // namespace
 }  // namespace quire::book_source

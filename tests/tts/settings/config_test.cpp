@@ -1,10 +1,15 @@
 #include "tts/config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/temp_home.h"
 #include "tts/model_dir.h"
@@ -154,6 +159,160 @@ TEST_F(TTSConfigFile, AFileThatDoesNotParseIsAnError) {
   auto loaded = TTSConfig::load();
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().text().find("line 1"), std::string::npos) << loaded.error().text();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(TTSConfigFile, OutOfRangeValuesAreBroughtIntoThePanelsRangesAndSavedSo) {
+  struct Case {
+    const char* label;
+    const char* volume;
+    const char* speed;
+    float want_volume, want_speed;
+    const char* saved;  // the numbers written back
+  };
+  const Case cases[] = {
+      {"huge volume", "1e30", "1.0", 10.0f, 1.0f, "\"volume\": 10.0,\n  \"speed\": 1.0,"},
+      {"zero speed", "1.0", "0", 1.0f, 0.5f, "\"volume\": 1.0,\n  \"speed\": 0.5,"},
+      {"negative speed", "1.0", "-2.5", 1.0f, 0.5f, "\"volume\": 1.0,\n  \"speed\": 0.5,"},
+      {"negative volume", "-1", "1.0", 0.0f, 1.0f, "\"volume\": 0.0,\n  \"speed\": 1.0,"},
+      {"fast speed", "1.0", "9", 1.0f, 2.0f, "\"volume\": 1.0,\n  \"speed\": 2.0,"},
+      {"the edges", "10", "0.5", 10.0f, 0.5f, nullptr},
+  };
+  fs::create_directories(file().parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string stored =
+        fmt::format(R"({{"volume": {}, "speed": {}, "voice": "Zf001", "auto_play": false}})",
+                    c.volume, c.speed);
+    std::ofstream(file()) << stored;
+    auto loaded = TTSConfig::load();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->volume, c.want_volume);
+    EXPECT_EQ(loaded->speed, c.want_speed);
+    // Saving writes the values in force, not the file's.
+    ASSERT_TRUE(loaded->save());
+    if (c.saved) {
+      EXPECT_NE(slurp(file()).find(c.saved), std::string::npos) << slurp(file());
+    } else {
+      EXPECT_EQ(slurp(file()), stored) << "in range: nothing to write";
+    }
+    auto again = TTSConfig::load();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *loaded);
+  }
+}
+
+TEST_F(TTSConfigFile, AFileThatWasNotReadIsNeverWritten) {
+  fs::create_directories(file().parent_path());
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    bool as_other_user = false;  // root reads any file: the permission case needs another
+  };
+  const Case cases[] = {
+      {"no read permission",
+       [&] {
+         std::ofstream(file())
+             << R"({"volume": 3, "speed": 1.5, "voice": "Zf002", "auto_play": true})";
+         fs::permissions(file(), fs::perms::owner_write);
+       },
+       true},
+      {"dangling link", [&] { fs::create_symlink(home_ / "nowhere" / "tts.json", file()); }},
+      {"looping link", [&] { fs::create_symlink(file().filename(), file()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.as_other_user && ::geteuid() == 0) {
+      // The data folder and the file belong to that user.
+      ASSERT_EQ(::chown(home_.c_str(), 54321, 54321), 0);
+      ASSERT_EQ(::chown(file().parent_path().c_str(), 54321, 54321), 0);
+    }
+    c.make();
+    if (c.as_other_user && ::geteuid() == 0) {
+      ASSERT_EQ(::lchown(file().c_str(), 54321, 54321), 0);
+    }
+    struct stat before{};
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (c.as_other_user && ::geteuid() == 0 && (::setgid(54321) != 0 || ::setuid(54321) != 0))
+        _exit(3);
+      auto loaded = TTSConfig::load();
+      if (!loaded || !(*loaded == TTSConfig{})) _exit(4);
+      // Neither unchanged nor changed values are written over it.
+      if (loaded->save()) _exit(5);
+      loaded->step_volume(true);
+      auto saved = loaded->save();
+      if (saved ||
+          saved.error().text() != file().string() + " could not be read; it is not written")
+        _exit(6);
+      _exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    struct stat after{};
+    ASSERT_EQ(::lstat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    for (auto& e : fs::directory_iterator(file().parent_path()))
+      EXPECT_EQ(e.path(), file()) << "made beside it";
+    fs::remove(file());
+  }
+  EXPECT_FALSE(fs::exists(home_ / "nowhere"));
+}
+
+TEST_F(TTSConfigFile, ASaveWritesOnlyWhatThisValueChangedOntoTheFileAsItIsNow) {
+  fs::create_directories(file().parent_path());
+  std::ofstream(file()) << R"({"volume": 2, "speed": 1.5, "voice": "Zf002", "auto_play": false})";
+  auto older = TTSConfig::load(), newer = TTSConfig::load();
+  ASSERT_TRUE(older && newer);
+  // The newer reader changes the voice and leaves; the older one then leaves unchanged.
+  newer->voice = *Voice::from_id("AfSol");
+  ASSERT_TRUE(newer->save());
+  const std::string after_newer = slurp(file());
+  ASSERT_TRUE(older->save());
+  EXPECT_EQ(slurp(file()), after_newer) << "an unchanged value overwrote another's change";
+  // A change of the older one keeps the other's voice.
+  older->step_volume(true);
+  ASSERT_TRUE(older->save());
+  EXPECT_EQ(slurp(file()),
+            "{\n  \"volume\": 2.1,\n  \"speed\": 1.5,\n  \"voice\": \"AfSol\",\n"
+            "  \"auto_play\": false\n}");
+  // And the newer's later change of its own keeps the older's volume.
+  newer->auto_play = true;
+  ASSERT_TRUE(newer->save());
+  auto now = TTSConfig::load();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->volume, 2.1f);
+  EXPECT_EQ(now->voice.id(), "AfSol");
+  EXPECT_TRUE(now->auto_play);
+  // A file broken meanwhile is not overwritten.
+  std::ofstream(file()) << "{";
+  older->speed = 2.0f;
+  EXPECT_FALSE(older->save());
+  EXPECT_EQ(slurp(file()), "{");
+}
+
+TEST_F(TTSConfigFile, WithoutAFileTheFirstSaveWritesItAndAGoneFileIsNotBroughtBackUnchanged) {
+  auto missing = TTSConfig::load();
+  ASSERT_TRUE(missing);
+  ASSERT_TRUE(missing->save());
+  EXPECT_EQ(TTSConfig::load().value(), TTSConfig{});
+  // Deleted by another (a clear): only a change writes it again.
+  auto read = TTSConfig::load();
+  ASSERT_TRUE(read);
+  fs::remove(file());
+  ASSERT_TRUE(read->save());
+  EXPECT_FALSE(fs::exists(file()));
+  read->step_speed(false);
+  ASSERT_TRUE(read->save());
+  EXPECT_EQ(TTSConfig::load().value().speed, 0.9f);
 }
 
 TEST(ModelBaseUrl, TheEnvironmentPointsTheDownloadsElsewhere) {

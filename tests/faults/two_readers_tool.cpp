@@ -26,9 +26,7 @@ book_source::BookSource source(const std::string& name) {
   return s;
 }
 
-}  // namespace
-
-int main() {
+int run() {
   std::optional<cache::History> history;
   std::optional<book_source::BookSourceCache> sources, sources_synced;
   std::optional<tts::TTSConfig> tts;
@@ -86,12 +84,23 @@ int main() {
         if (auto r = sources->save(); !r) error = r.error().text();
       }
       history.reset();
-      std::cout << (error.empty() ? "ok" : error) << std::endl;
+      std::cout << (error.empty() ? "ok" : error) << '\n' << std::flush;
       return 0;
     } else {
       error = "unknown command " + cmd;
     }
-    std::cout << (error.empty() ? "ok" : error) << std::endl;
+    std::cout << (error.empty() ? "ok" : error) << '\n' << std::flush;
   }
   return 1;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 2;
+  }
 }

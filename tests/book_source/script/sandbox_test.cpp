@@ -7,6 +7,7 @@
 #include <set>
 
 #include <time.h>
+#include <zlib.h>
 
 #include "book_source/script/engine.h"
 #include "test_host.h"
@@ -35,6 +36,34 @@ Limits short_cpu() {
   Limits l;
   l.cpu = std::chrono::milliseconds(300);
   return l;
+}
+
+// 64 MiB of zeros, gzip-compressed to some 64 KB.
+std::string gzip_bomb() {
+  std::string zeros(std::size_t{64} << 20, '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, zeros.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Sandbox, ACompressionBombEndsAtTheMemoryLimit) {
+  TestHost host("http://127.0.0.1:9");
+  Bindings b;
+  b.result = Value::bytes(gzip_bomb());
+  ASSERT_LT(b.result.string.size(), std::size_t{1} << 20);
+  auto v = evaluate(
+      "new java.util.zip.GZIPInputStream(new java.io.ByteArrayInputStream(result)).available()", b,
+      host);
+  ASSERT_FALSE(v) << v->text();
+  EXPECT_EQ(v.error().text(), kMemoryText);
 }
 
 TEST(Sandbox, CasesThatMustFailCleanly) {

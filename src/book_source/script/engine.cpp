@@ -1680,7 +1680,13 @@ duk_ret_t run_script(duk_context* ctx, void* udata) {
   duk_call_method(ctx, 0);
   run->out = to_value(ctx, -1);
   duk_pop(ctx);
-  run->clean = clear_globals(ctx);
+  return 0;
+}
+
+// A deletion the script made impossible (a property it defined non-configurable) throws:
+// the heap is then not clean, and the script's value stands.
+duk_ret_t clear_step(duk_context* ctx, void* udata) {
+  *static_cast<bool*>(udata) = clear_globals(ctx);
   return 0;
 }
 
@@ -1818,6 +1824,8 @@ Result<Value> evaluate(std::string_view code, const Bindings& bindings, ScriptHo
   Run run{&lowered, {}, false};
   duk_int_t rc = duk_safe_call(ctx, run_script, &run, 0, 1);
   if (rc == DUK_EXEC_SUCCESS) {
+    duk_pop(ctx);
+    if (duk_safe_call(ctx, clear_step, &run.clean, 0, 1) != DUK_EXEC_SUCCESS) run.clean = false;
     duk_pop(ctx);
     e.host = nullptr;
     e.bindings = nullptr;

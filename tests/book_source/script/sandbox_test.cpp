@@ -239,6 +239,14 @@ TEST(Sandbox, NothingCarriesOverBetweenEvaluations) {
   EXPECT_EQ(v->text(),
             "undefined undefined undefined function function function undefined "
             "undefined");
+  // A global the script made impossible to delete: its value stands, and the next
+  // evaluation still does not see it.
+  auto fixed = evaluate("Object.defineProperty(this, 'stuck', {value: 5}); stuck", a, host);
+  ASSERT_TRUE(fixed) << fixed.error().text();
+  EXPECT_EQ(fixed->text(), "5");
+  auto after = evaluate("typeof stuck", a, host);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text(), "undefined");
   // A changed prototype stays with the source that changed it (its heaps are its own).
   ASSERT_TRUE(evaluate("Array.prototype.extra = 2; String.prototype.trim = null; 0", a, host));
   auto w = evaluate("typeof [].extra + ' ' + typeof ''.trim", other, host);

@@ -167,13 +167,28 @@ int main() {
     for (int round = 0; round < 7; ++round) {
       std::vector<double> js, pl;
       for (int i = 0; i < 60; ++i) {
-        auto s1 = Clock::now();
-        auto r = host.fetch(plain);
-        pl.push_back(us_since(s1));
-        auto s2 = Clock::now();
-        auto v = script::evaluate("java.ajax(baseUrl + '/page')", b, host);
-        js.push_back(us_since(s2));
-        if (!r || !v || v->string.size() != body.size()) {
+        // Which of the two goes first alternates, so that neither always follows the other.
+        bool ok = true;
+        auto plain_request = [&] {
+          auto s1 = Clock::now();
+          auto r = host.fetch(plain);
+          pl.push_back(us_since(s1));
+          ok = ok && r && r->body.size() == body.size();
+        };
+        auto script_request = [&] {
+          auto s2 = Clock::now();
+          auto v = script::evaluate("java.ajax(baseUrl + '/page')", b, host);
+          js.push_back(us_since(s2));
+          ok = ok && v && v->string.size() == body.size();
+        };
+        if (i % 2) {
+          plain_request();
+          script_request();
+        } else {
+          script_request();
+          plain_request();
+        }
+        if (!ok) {
           std::fprintf(stderr, "script bench: the ajax step failed\n");
           return 1;
         }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -1188,6 +1189,40 @@ duk_ret_t h_form_decode(duk_context* ctx) {
   return 1;
 }
 
+duk_ret_t h_to_bytes(duk_context* ctx) {
+  push_bytes(ctx, arg_bytes(ctx, 0));
+  return 1;
+}
+
+// gzip or zlib data, inflated; the result may be no larger than the heap.
+duk_ret_t h_inflate(duk_context* ctx) {
+  std::string in = arg_bytes(ctx, 0);
+  std::size_t cap = eval_of(ctx).limits.memory;
+  z_stream z{};
+  if (inflateInit2(&z, 32 + MAX_WBITS) != Z_OK) raise(ctx, "解压失败");
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  char buf[16384];
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (out.size() > cap) rc = Z_MEM_ERROR;
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) rc = Z_BUF_ERROR;
+  }
+  inflateEnd(&z);
+  if (rc == Z_MEM_ERROR) {
+    ++eval_of(ctx).refusals;
+    raise(ctx, "out of memory");
+  }
+  if (rc != Z_STREAM_END) raise(ctx, "解压失败：数据不完整或不是 gzip/zlib");
+  push_bytes(ctx, out);
+  return 1;
+}
+
 duk_ret_t h_parse_html(duk_context* ctx) {
   push_element(ctx, unwrap(ctx, host_of(ctx).parse_html(arg_text(ctx, 0))));
   return 1;
@@ -1223,7 +1258,8 @@ void install_shims(duk_context* ctx) {
   static constexpr F fns[] = {{"cipher", h_cipher, 5},          {"b64dec", h_b64dec, 1},
                               {"b64enc", h_b64enc, 2},          {"formEncode", h_form_encode, 2},
                               {"formDecode", h_form_decode, 2}, {"parseHtml", h_parse_html, 1},
-                              {"strBytes", h_str_bytes, 2},     {"bytesStr", h_bytes_str, 2}};
+                              {"strBytes", h_str_bytes, 2},     {"bytesStr", h_bytes_str, 2},
+                              {"toBytes", h_to_bytes, 1},       {"inflate", h_inflate, 1}};
   for (const auto& f : fns) {
     duk_push_c_function(ctx, f.fn, f.nargs);
     duk_put_prop_string(ctx, -2, f.name);
@@ -1644,7 +1680,13 @@ duk_ret_t run_script(duk_context* ctx, void* udata) {
   duk_call_method(ctx, 0);
   run->out = to_value(ctx, -1);
   duk_pop(ctx);
-  run->clean = clear_globals(ctx);
+  return 0;
+}
+
+// A deletion the script made impossible (a property it defined non-configurable) throws:
+// the heap is then not clean, and the script's value stands.
+duk_ret_t clear_step(duk_context* ctx, void* udata) {
+  *static_cast<bool*>(udata) = clear_globals(ctx);
   return 0;
 }
 
@@ -1782,6 +1824,8 @@ Result<Value> evaluate(std::string_view code, const Bindings& bindings, ScriptHo
   Run run{&lowered, {}, false};
   duk_int_t rc = duk_safe_call(ctx, run_script, &run, 0, 1);
   if (rc == DUK_EXEC_SUCCESS) {
+    duk_pop(ctx);
+    if (duk_safe_call(ctx, clear_step, &run.clean, 0, 1) != DUK_EXEC_SUCCESS) run.clean = false;
     duk_pop(ctx);
     e.host = nullptr;
     e.bindings = nullptr;

@@ -57,6 +57,71 @@ inline constexpr const char* kJavaShims = R"JS((function (h, g, java) {
       encode: function (b) { return h.strBytes(h.b64enc(b, flags), 'UTF-8'); }
     };
   }
+  // Byte streams over whole buffers: enough for reading a compressed API body.
+  function ByteArrayInputStream(bytes) { this.b = h.toBytes(bytes); this.p = 0; }
+  ByteArrayInputStream.prototype.read = function (buf, off, len) {
+    if (buf === undefined) return this.p < this.b.length ? (this.b[this.p++] & 0xff) : -1;
+    off = off || 0;
+    len = len === undefined ? buf.length - off : len;
+    if (this.p >= this.b.length) return -1;
+    var n = Math.min(len, this.b.length - this.p);
+    for (var i = 0; i < n; i++) buf[off + i] = this.b[this.p++];
+    return n;
+  };
+  ByteArrayInputStream.prototype.available = function () { return this.b.length - this.p; };
+  ByteArrayInputStream.prototype.readAllBytes = function () {
+    var r = this.b.subarray(this.p);
+    this.p = this.b.length;
+    return r;
+  };
+  ByteArrayInputStream.prototype.close = function () {};
+  function rest(input) {
+    if (input instanceof ByteArrayInputStream) return input.readAllBytes();
+    unsupported('stream ' + String(input));
+  }
+  function GZIPInputStream(input) { ByteArrayInputStream.call(this, h.inflate(rest(input))); }
+  GZIPInputStream.prototype = Object.create(ByteArrayInputStream.prototype);
+  function InputStreamReader(input, cs) {
+    this.s = h.bytesStr(rest(input), cs == null ? 'UTF-8' : String(cs));
+    this.p = 0;
+  }
+  InputStreamReader.prototype.read = function () {
+    return this.p < this.s.length ? this.s.charCodeAt(this.p++) : -1;
+  };
+  InputStreamReader.prototype.close = function () {};
+  function BufferedReader(reader) { this.r = reader; }
+  BufferedReader.prototype.readLine = function () {
+    var r = this.r;
+    if (r.p >= r.s.length) return null;
+    var e = r.s.indexOf('\n', r.p), line;
+    if (e < 0) { line = r.s.substring(r.p); r.p = r.s.length; }
+    else { line = r.s.substring(r.p, e); r.p = e + 1; }
+    return line.charAt(line.length - 1) === '\r' ? line.substring(0, line.length - 1) : line;
+  };
+  BufferedReader.prototype.read = function () { return this.r.read(); };
+  BufferedReader.prototype.close = function () {};
+  function ByteArrayOutputStream() { this.parts = []; this.n = 0; }
+  ByteArrayOutputStream.prototype.write = function (b, off, len) {
+    if (typeof b === 'number') { this.parts.push([b]); this.n++; return; }
+    off = off || 0;
+    len = len === undefined ? b.length - off : len;
+    var a = [];
+    for (var i = 0; i < len; i++) a.push(b[off + i]);
+    this.parts.push(a);
+    this.n += len;
+  };
+  ByteArrayOutputStream.prototype.toByteArray = function () {
+    var out = new Int8Array(this.n), k = 0;
+    for (var i = 0; i < this.parts.length; i++)
+      for (var j = 0; j < this.parts[i].length; j++) out[k++] = this.parts[i][j];
+    return out;
+  };
+  ByteArrayOutputStream.prototype.size = function () { return this.n; };
+  ByteArrayOutputStream.prototype.toString = function (cs) {
+    return h.bytesStr(this.toByteArray(), cs == null ? 'UTF-8' : String(cs));
+  };
+  ByteArrayOutputStream.prototype.close = function () {};
+
   var classes = {
     'java.lang.String': JString,
     'java.lang.System': { currentTimeMillis: function () { return Date.now(); } },
@@ -68,6 +133,14 @@ inline constexpr const char* kJavaShims = R"JS((function (h, g, java) {
       toString: function (n, r) { return Number(n).toString(r || 10); }
     },
     'java.lang.Math': Math,
+    'java.lang.Byte': { TYPE: 'byte' },
+    'java.lang.reflect.Array': { newInstance: function (type, n) { return new Int8Array(n); } },
+    'java.io.ByteArrayInputStream': ByteArrayInputStream,
+    'java.io.ByteArrayOutputStream': ByteArrayOutputStream,
+    'java.io.InputStreamReader': InputStreamReader,
+    'java.io.BufferedReader': BufferedReader,
+    'java.util.zip.GZIPInputStream': GZIPInputStream,
+    'java.util.zip.InflaterInputStream': GZIPInputStream,
     'java.util.Base64': {
       getDecoder: decoder, getUrlDecoder: decoder, getMimeDecoder: decoder,
       getEncoder: function () { return encoder(2); },

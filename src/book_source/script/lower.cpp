@@ -82,7 +82,9 @@ class Lexer {
         return std::find(kw.begin(), kw.end(), text) != kw.end();
       }
       case Tok::Punct:
-        return text != ")" && text != "]" && text != "}";
+        // After the condition of if/while/for a statement starts: `if (x) /re/.test(s)`.
+        if (text == ")") return last_closed_keyword_;
+        return text != "]" && text != "}";
     }
     return true;
   }
@@ -171,6 +173,18 @@ class Lexer {
   }
 
   bool punct(std::string_view p, std::size_t b, bool nl) {
+    if (p == "(") {
+      bool kw = false;
+      if (!out_.empty() && out_.back().kind == Tok::Ident) {
+        auto t = s_.substr(out_.back().begin, out_.back().end - out_.back().begin);
+        kw = t == "if" || t == "while" || t == "for" || t == "with";
+      }
+      parens_.push_back(kw);
+    }
+    if (p == ")") {
+      last_closed_keyword_ = !parens_.empty() && parens_.back();
+      if (!parens_.empty()) parens_.pop_back();
+    }
     if (p == "{") braces_.push_back(false);
     if (p == "}") {
       if (braces_.empty()) return false;
@@ -208,7 +222,9 @@ class Lexer {
   std::string_view s_;
   std::size_t i_ = 0;
   std::vector<Token> out_;
-  std::vector<bool> braces_;  // true: the brace of a template substitution
+  std::vector<bool> braces_;          // true: the brace of a template substitution
+  std::vector<bool> parens_;          // true: the parenthesis after if, while, for or with
+  bool last_closed_keyword_ = false;  // the last ")" closed such a parenthesis
 };
 
 struct Edit {

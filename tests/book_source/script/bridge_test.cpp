@@ -259,6 +259,20 @@ TEST_F(Bridge, JavaShims) {
       {"java.lang.Integer.parseInt('ff', 16)", "255"},
       {"new java.lang.String(java.strToBytes('书', 'GBK'), 'GBK')", "书"},
       {"new String('boxed')", "boxed"},
+      // a gzip body read through the stream classes (gzip -n | base64)
+      {"importPackage(java.io, java.util.zip);"
+       "var gz = new GZIPInputStream(new ByteArrayInputStream(java.base64DecodeToByteArray("
+       "'H4sIAAAAAAAAA3u+Zs2THQ3PVy9QeNrX/XzPymdrFz+b1s71HCi8q+fFwh4Av46MbiAAAAA=')));"
+       "var r = new BufferedReader(new InputStreamReader(gz, 'UTF-8')), line, out = [];"
+       "while ((line = r.readLine()) != null) out.push(line); out.join('|')",
+       "第一章 压缩正文|第二行"},
+      // zlib data read into a buffer
+      {"var s = new java.util.zip.InflaterInputStream(new java.io.ByteArrayInputStream("
+       "java.base64DecodeToByteArray('eJx7vmbNkx0Nz1cvUHja1/18z8pnaxc/m9bO9RwovKvnxcIeAGuFFbk=')));"
+       "var buf = java.lang.reflect.Array.newInstance(java.lang.Byte.TYPE, 7), n,"
+       " o = new java.io.ByteArrayOutputStream();"
+       "while ((n = s.read(buf)) != -1) o.write(buf, 0, n); o.toString('UTF-8')",
+       "第一章 压缩正文\n第二行"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.script, b, host), c.expected) << c.script;
 }

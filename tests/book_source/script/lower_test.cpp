@@ -58,6 +58,8 @@ TEST(Lower, ScriptsKeepTheirMeaning) {
       {"// x => `y`\n'ok'", "ok"},
       {"/* let a = b => c */ 'ok'", "ok"},
       {"var a = 4 / 2 / 1; a", "2"},
+      {"var r = 'no'; if (true) /a=>b`/.test('a=>b`') && (r = 'yes'); let x = r; x", "yes"},
+      {"var a = 4, f = (a) / 2; (f + 1) / 2 > 1 ? `ok` : 'no'", "ok"},
   };
   for (const auto& c : cases) {
     auto v = evaluate(c.script, b, host);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <time.h>
+#include <zlib.h>
 
 #include "book_source/script/engine.h"
 #include "test_host.h"
@@ -35,6 +36,34 @@ Limits short_cpu() {
   Limits l;
   l.cpu = std::chrono::milliseconds(300);
   return l;
+}
+
+// 64 MiB of zeros, gzip-compressed to some 64 KB.
+std::string gzip_bomb() {
+  std::string zeros(std::size_t{64} << 20, '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, zeros.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Sandbox, ACompressionBombEndsAtTheMemoryLimit) {
+  TestHost host("http://127.0.0.1:9");
+  Bindings b;
+  b.result = Value::bytes(gzip_bomb());
+  ASSERT_LT(b.result.string.size(), std::size_t{1} << 20);
+  auto v = evaluate(
+      "new java.util.zip.GZIPInputStream(new java.io.ByteArrayInputStream(result)).available()", b,
+      host);
+  ASSERT_FALSE(v) << v->text();
+  EXPECT_EQ(v.error().text(), kMemoryText);
 }
 
 TEST(Sandbox, CasesThatMustFailCleanly) {
@@ -70,8 +99,7 @@ TEST(Sandbox, CasesThatMustFailCleanly) {
        std::string(kTimeoutText), false, short_cpu()},
       {"a native search over a billion slots", "new Array(1e9).indexOf(1)",
        std::string(kTimeoutText), false, short_cpu()},
-      {"a value too large to hand out", "var a = []; for (var i = 0; i < 2e6; i++) a.push(i); a",
-       std::string(kMemoryText)},
+      {"a value too large to hand out", "'1'.repeat(2e6).split('')", std::string(kMemoryText)},
       {"deep recursion", "function f(n) { return f(n + 1) + 1; } f(0)", "RangeError", true},
       {"deep native recursion", "function g() { return [1].map(g); } g()", "RangeError", true},
       {"deeply nested source",
@@ -210,6 +238,14 @@ TEST(Sandbox, NothingCarriesOverBetweenEvaluations) {
   EXPECT_EQ(v->text(),
             "undefined undefined undefined function function function undefined "
             "undefined");
+  // A global the script made impossible to delete: its value stands, and the next
+  // evaluation still does not see it.
+  auto fixed = evaluate("Object.defineProperty(this, 'stuck', {value: 5}); stuck", a, host);
+  ASSERT_TRUE(fixed) << fixed.error().text();
+  EXPECT_EQ(fixed->text(), "5");
+  auto after = evaluate("typeof stuck", a, host);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text(), "undefined");
   // A changed prototype stays with the source that changed it (its heaps are its own).
   ASSERT_TRUE(evaluate("Array.prototype.extra = 2; String.prototype.trim = null; 0", a, host));
   auto w = evaluate("typeof [].extra + ' ' + typeof ''.trim", other, host);

@@ -126,7 +126,7 @@ class Decoder {
 
   void time_out() {
     if (state_ == State::Esc) pass_.push_back('\x1b');
-    if (state_ == State::Csi && !csi_intermediate_) pass_ += csi_;
+    if (state_ == State::Csi && !csi_dropped_) pass_ += csi_;
     reset();
     pass_to_termkey();
     drain();
@@ -141,6 +141,11 @@ class Decoder {
 
  private:
   enum class State { Normal, Esc, Csi, String, StringEsc };
+
+  // The longest number a CSI parameter may have. No key report needs more (the largest
+  // code point has 7 digits), and libtermkey 0.22 overflows on longer ones: a negative
+  // key code that it then looks up in a table (a crash, found by fuzzing).
+  static constexpr int kMaxDigits = 7;
 
   static bool string_introducer(unsigned char b) {
     return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
@@ -173,12 +178,14 @@ class Decoder {
       case State::Csi:
         if (b >= 0x30 && b <= 0x3b) {  // digits, ':' and ';'
           csi_.push_back(static_cast<char>(b));
+          csi_digits_ = b <= '9' ? csi_digits_ + 1 : 0;
+          if (csi_digits_ > kMaxDigits) csi_dropped_ = true;
         } else if (b >= 0x20 && b <= 0x3f) {  // private markers and intermediates
           csi_.push_back(static_cast<char>(b));
-          csi_intermediate_ = true;
+          csi_dropped_ = true;
         } else if (b >= 0x40 && b <= 0x7e) {
           csi_.push_back(static_cast<char>(b));
-          if (!csi_intermediate_ && ((b != 'u' && b != '~') || key_code_given())) {
+          if (!csi_dropped_ && ((b != 'u' && b != '~') || key_code_given())) {
             // Decoded alone: libtermkey reads some sequences on into the next one
             // ("CSI < n" takes a following "ESC [" for a mouse report).
             pass_to_termkey();
@@ -246,7 +253,8 @@ class Decoder {
 
   void start_csi(std::string_view intro) {
     csi_.assign(intro);
-    csi_intermediate_ = false;
+    csi_dropped_ = false;
+    csi_digits_ = 0;
     state_ = State::Csi;
   }
 
@@ -295,10 +303,12 @@ class Decoder {
   TermKey* tk_;
   std::vector<Key>* keys_ = nullptr;
   State state_ = State::Normal;
-  std::string pass_;               // bytes for libtermkey
-  std::string csi_;                // the CSI sequence being read
-  bool csi_intermediate_ = false;  // a private marker or an intermediate byte seen
-  int utf8_remaining_ = 0;         // continuation bytes still due in the current character
+  std::string pass_;  // bytes for libtermkey
+  std::string csi_;   // the CSI sequence being read
+  // A private marker, an intermediate byte or too long a number seen: the CSI is dropped.
+  bool csi_dropped_ = false;
+  int csi_digits_ = 0;      // digits of the CSI's current parameter so far
+  int utf8_remaining_ = 0;  // continuation bytes still due in the current character
   bool termkey_again_ = false;
 };
 

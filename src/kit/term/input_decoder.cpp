@@ -192,6 +192,13 @@ class Decoder {
             pass_ = csi_;
             pass_to_termkey();
             drain();
+          } else {
+            // Dropped. What waits before it is complete: a lone ESC before it ("ESC ESC
+            // CSI < ...") is Esc, and is not left to run on into the bytes after it
+            // ("[$A" after it made "ESC [ $ A" for libtermkey, a crash).
+            pass_to_termkey();
+            drain();
+            flush(true);
           }
           csi_.clear();
           state_ = State::Normal;

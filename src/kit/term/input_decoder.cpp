@@ -1,5 +1,6 @@
 #include "kit/term/input_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -271,9 +272,17 @@ class Decoder {
     utf8_remaining_ = 0;
   }
 
+  // libtermkey takes as much as its buffer holds (256 bytes): the rest goes in once the
+  // keys decoded so far have been taken out.
   void pass_to_termkey() {
-    if (pass_.empty()) return;
-    termkey_push_bytes(tk_, pass_.data(), pass_.size());
+    std::string_view rest = pass_;
+    while (!rest.empty()) {
+      const std::size_t n = termkey_push_bytes(tk_, rest.data(), rest.size());
+      rest.remove_prefix(std::min(n, rest.size()));
+      if (rest.empty()) break;
+      drain();
+      if (n == 0 && !termkey_again_) flush(true);  // full, and nothing came out
+    }
     pass_.clear();
   }
 

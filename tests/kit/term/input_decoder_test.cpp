@@ -134,6 +134,21 @@ TEST(InputDecoder, APasteCutAnywhereGivesTheSameKeys) {
   EXPECT_EQ(decode(bytes), whole) << "byte by byte";
 }
 
+// A paste far larger than libtermkey's buffer, in one read, loses nothing.
+TEST(InputDecoder, ALongPasteInOneReadLosesNoKey) {
+  std::string paste;
+  std::vector<Key> want;
+  for (int i = 0; i < 3000; ++i) {
+    paste += i % 2 ? "a" : "中";
+    want.push_back(ch(i % 2 ? U'a' : U'中'));
+  }
+  paste += "\x1b[B";
+  want.push_back(named(KeyCode::Down));
+  const auto keys = decode({paste});
+  EXPECT_EQ(keys.size(), want.size());
+  EXPECT_EQ(keys, want);
+}
+
 TEST(InputDecoder, WaitsOnlyWhileSomethingIsUnfinished) {
   struct Case {
     const char* name;

@@ -277,7 +277,8 @@ class Decoder {
   void pass_to_termkey() {
     std::string_view rest = pass_;
     while (!rest.empty()) {
-      const std::size_t n = termkey_push_bytes(tk_, rest.data(), rest.size());
+      std::size_t n = termkey_push_bytes(tk_, rest.data(), rest.size());
+      if (n == static_cast<std::size_t>(-1)) n = 0;  // its buffer is full
       rest.remove_prefix(std::min(n, rest.size()));
       if (rest.empty()) break;
       drain();

@@ -147,6 +147,10 @@ TEST(InputDecoder, ALongPasteInOneReadLosesNoKey) {
   const auto keys = decode({paste});
   EXPECT_EQ(keys.size(), want.size());
   EXPECT_EQ(keys, want);
+  // Exactly a full buffer, then a sequence.
+  const auto full = decode({std::string(256, 'x') + "\x1b[7~"});
+  ASSERT_EQ(full.size(), 257u);
+  EXPECT_EQ(full.back(), named(KeyCode::Home));
 }
 
 TEST(InputDecoder, WaitsOnlyWhileSomethingIsUnfinished) {

@@ -4,8 +4,8 @@
 // PulseAudio, JACK, ALSA, libsndfile and its codecs, X11) they are most of what loading
 // the module costs. Each function the module calls is defined here under its own name:
 // the first call opens the library and looks the function up, and every call goes on to
-// it. The module is linked with --as-needed, so that with every function taken from here
-// the libraries are not loaded with it.
+// it. quire_app.so is linked with --as-needed, so that with every function taken from
+// here the libraries are not loaded with it (tests/host/loading.test.mjs checks).
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -46,7 +46,10 @@ void* portaudio_library() {
 template <class F>
 F* resolve(void* handle, const char* name) {
   void* f = ::dlsym(handle, name);
-  if (!f) throw quire::Panic(std::string("cannot load ") + name + ": " + ::dlerror());
+  if (!f) {
+    const char* why = ::dlerror();
+    throw quire::Panic(std::string("cannot load ") + name + ": " + (why ? why : "?"));
+  }
   return reinterpret_cast<F*>(f);
 }
 

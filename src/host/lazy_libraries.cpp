@@ -1,18 +1,23 @@
 // The libraries that neither `-V` nor the home page need, loaded when first used: libcurl
-// (the book sources and the model download), eSpeak NG (English in the speech front end)
-// and PortAudio (the sound device). Together with what they pull in (TLS, Kerberos,
-// PulseAudio, JACK, ALSA, libsndfile and its codecs, X11) they are most of what loading
-// the module costs. Each function the module calls is defined here under its own name:
-// the first call opens the library and looks the function up, and every call goes on to
-// it. quire_app.so is linked with --as-needed, so that with every function taken from
-// here the libraries are not loaded with it (tests/host/loading.test.mjs checks).
+// (the book sources and the model download), eSpeak NG (English in the speech front end),
+// PortAudio (the sound device) and OpenSSL's libcrypto (the cache files' digests).
+// Together with what they pull in (TLS, Kerberos, PulseAudio, JACK, ALSA, libsndfile and
+// its codecs, X11) they are most of what loading the module costs. Each function the module calls
+// is defined here under its own name: the first call opens the library and looks the function up,
+// and every call goes on to it. quire_app.so is linked with --as-needed, so that with every
+// function taken from here the libraries are not loaded with it (tests/host/loading.test.mjs
+// checks).
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 #include "runtime/app_error.h"
@@ -44,6 +49,27 @@ void* portaudio_library() {
 }
 
 template <class F>
+F* resolve(void* handle, const char* name);
+
+// The options OPENSSL_init_crypto was asked for before libcrypto was needed.
+std::atomic<std::uint64_t> g_crypto_init_options{0};
+std::atomic<bool> g_crypto_open{false};
+
+// libcrypto is set up, with the options asked for so far, before any other call of it.
+void* crypto_library() {
+  static void* const handle = [] {
+    void* h = open(QUIRE_CRYPTO_SONAME);
+    auto* init = resolve<decltype(::OPENSSL_init_crypto)>(h, "OPENSSL_init_crypto");
+    if (init(g_crypto_init_options.load(), nullptr) != 1) {
+      throw quire::Panic("cannot set up " QUIRE_CRYPTO_SONAME);
+    }
+    g_crypto_open = true;
+    return h;
+  }();
+  return handle;
+}
+
+template <class F>
 F* resolve(void* handle, const char* name) {
   void* f = ::dlsym(handle, name);
   if (!f) {
@@ -64,6 +90,7 @@ F* resolve(void* handle, const char* name) {
 #define CURL_FN(name) QUIRE_LAZY(curl_library, name)
 #define ESPEAK_FN(name) QUIRE_LAZY(espeak_library, name)
 #define PA_FN(name) QUIRE_LAZY(portaudio_library, name)
+#define CRYPTO_FN(name) QUIRE_LAZY(crypto_library, name)
 
 extern "C" {
 
@@ -236,6 +263,23 @@ PaError Pa_CloseStream(PaStream* stream) {
 }
 const PaStreamInfo* Pa_GetStreamInfo(PaStream* stream) {
   return PA_FN(Pa_GetStreamInfo)(stream);
+}
+
+// libcrypto. Setting it up without settings, as is done before main, waits for its first
+// use: the options are kept and applied then, before anything else of it runs.
+int OPENSSL_init_crypto(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
+  if (!settings && !g_crypto_open.load()) {
+    g_crypto_init_options.fetch_or(opts);
+    return 1;
+  }
+  return CRYPTO_FN(OPENSSL_init_crypto)(opts, settings);
+}
+const EVP_MD* EVP_md5(void) {
+  return CRYPTO_FN(EVP_md5)();
+}
+int EVP_Digest(const void* data, size_t count, unsigned char* md, unsigned int* size,
+               const EVP_MD* type, ENGINE* impl) {
+  return CRYPTO_FN(EVP_Digest)(data, count, md, size, type, impl);
 }
 
 }  // extern "C"

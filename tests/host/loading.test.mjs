@@ -1,5 +1,5 @@
 // What loads with the module: quire.node holds the command line alone, and quire_app.so
-// opens libcurl, eSpeak NG and PortAudio only when they are first used.
+// opens libcurl, eSpeak NG, PortAudio and libcrypto only when they are first used.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -24,11 +24,11 @@ test('quire.node needs only the C and C++ runtimes', () => {
   }
 });
 
-test('quire_app.so does not load libcurl, eSpeak NG or PortAudio with itself', () => {
+test('quire_app.so does not load libcurl, eSpeak NG, PortAudio or libcrypto with itself', () => {
   const libs = needed(join(build, 'quire_app.so'));
   assert.ok(libs.some((l) => l.startsWith('libicuuc')), `it links the libraries: ${libs}`);
   for (const lib of libs) {
-    assert.doesNotMatch(lib, /^lib(curl|espeak-ng|portaudio)\./, `quire_app.so needs ${lib}`);
+    assert.doesNotMatch(lib, /^lib(curl|espeak-ng|portaudio|crypto)\./, `quire_app.so needs ${lib}`);
   }
 });
 

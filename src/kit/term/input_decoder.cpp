@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <termkey.h>
 
@@ -186,7 +188,7 @@ class Decoder {
           csi_dropped_ = true;
         } else if (b >= 0x40 && b <= 0x7e) {
           csi_.push_back(static_cast<char>(b));
-          if (!csi_dropped_ && ((b != 'u' && b != '~') || key_code_given())) {
+          if (!csi_dropped_ && ((b != 'u' && b != '~') || key_code_given(b))) {
             // Decoded alone: libtermkey reads some sequences on into the next one
             // ("CSI < n" takes a following "ESC [" for a mouse report).
             pass_to_termkey();
@@ -251,12 +253,26 @@ class Decoder {
     }
   }
 
-  // The CSI being read starts with a number. "CSI n u" and "CSI n ~" name the key by
-  // their first parameter; without one libtermkey 0.22 reads a value it never set, so
-  // those are dropped.
-  bool key_code_given() const {
+  // "CSI n u" and "CSI n ~" (ended by `final`) name the key by their first parameter,
+  // and "CSI 27 ; m ; n ~" by its third. libtermkey 0.22 reads them whether they are there
+  // or not, a value it never set when they are not: such sequences are dropped.
+  bool key_code_given(unsigned char final) const {
     const std::size_t intro = csi_[0] == '\x1b' ? 2 : 1;
-    return csi_.size() > intro && csi_[intro] >= '0' && csi_[intro] <= '9';
+    const std::string_view params = std::string_view(csi_).substr(intro, csi_.size() - intro - 1);
+    std::vector<std::string_view> p;
+    for (std::size_t at = 0;;) {
+      const std::size_t semi = params.find(';', at);
+      p.push_back(params.substr(at, semi == std::string_view::npos ? semi : semi - at));
+      if (semi == std::string_view::npos) break;
+      at = semi + 1;
+    }
+    auto number = [](std::string_view v) {
+      return !v.empty() &&
+             std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!number(p[0])) return false;
+    if (final == '~' && p[0] == "27") return p.size() >= 3 && number(p[2]);
+    return true;
   }
 
   void start_csi(std::string_view intro) {

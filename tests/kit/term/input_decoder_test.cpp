@@ -99,6 +99,7 @@ TEST(InputDecoder, BytesToKeys) {
       {"a cursor report is dropped", {"\x1b[?12;4R", "j"}, {ch(U'j')}},
       {"a key by its code", {"\x1b[106;5u\x1b[20013u"}, {ch(U'j', kCtrl), ch(U'中')}},
       {"CSI u and CSI ~ without a code are dropped", {"\x1b[u\x1b[;5u\x1b[~\x1b[;2~j"}, {ch(U'j')}},
+      {"CSI 27 ~ without its key code is dropped", {"\x1b[27~\x1b[27;5~\x1b[27;5;~j"}, {ch(U'j')}},
       {"a CSI with too long a number is dropped",
        {"\x1b[55555555555555555555u\x1b[12345678~\x1b[1;55555555555Aj"},
        {ch(U'j')}},

@@ -128,6 +128,7 @@ class Decoder {
   }
 
   void time_out() {
+    if (state_ == State::Esc || (state_ == State::Csi && !csi_dropped_)) settle();
     if (state_ == State::Esc) pass_.push_back('\x1b');
     if (state_ == State::Csi && !csi_dropped_) pass_ += csi_;
     reset();
@@ -171,8 +172,12 @@ class Decoder {
         } else if (b == '[') {
           start_csi("\x1b[");
         } else if (b == 0x1b) {
-          pass_.push_back('\x1b');  // ESC ESC: the first one stands alone
+          // ESC ESC: the first one stands alone, an Esc of its own (libtermkey 0.22 reads
+          // outside its buffer on runs of ESC).
+          settle();
+          keys_->push_back(Key::named(KeyCode::Esc));
         } else {
+          settle();
           pass_.push_back('\x1b');
           state_ = State::Normal;
           normal(b);
@@ -191,7 +196,7 @@ class Decoder {
           if (!csi_dropped_ && ((b != 'u' && b != '~') || key_code_given(b))) {
             // Decoded alone: libtermkey reads some sequences on into the next one
             // ("CSI < n" takes a following "ESC [" for a mouse report).
-            pass_to_termkey();
+            settle();
             pass_ = csi_;
             pass_to_termkey();
             drain();
@@ -286,6 +291,15 @@ class Decoder {
     state_ = State::Normal;
     csi_.clear();
     utf8_remaining_ = 0;
+  }
+
+  // Before an escape goes in, what libtermkey holds is made complete: the keys before it
+  // come out, and what waits for more (half a character, "ESC O") is taken as it is, so
+  // that it never runs on into the escape.
+  void settle() {
+    pass_to_termkey();
+    drain();
+    if (termkey_again_) flush(true);
   }
 
   // libtermkey takes as much as its buffer holds (256 bytes): the rest goes in once the

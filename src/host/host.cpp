@@ -1,4 +1,7 @@
-// The module's registration and its one export, `run`.
+// The module's registration and its one export, `run`. The module holds only the command
+// line: `-V`, `--help` and usage errors end here, and anything else opens quire_app.so
+// beside the module, which holds the program and the libraries it loads.
+#include <dlfcn.h>
 #include <node_api.h>
 
 #include <memory>
@@ -6,19 +9,52 @@
 #include <string>
 #include <vector>
 
-#include "app/start_app.h"
-#include "runtime/runtime.h"
+#include "cli/cli.h"
+#include "host/app_entry.h"
 
 namespace {
-
-using quire::AppError;
-using quire::Result;
 
 // How the invocation ended, handed to the JavaScript thread.
 struct Outcome {
   napi_deferred deferred;
+  napi_threadsafe_function tsfn;
   std::optional<std::string> error;  // empty = resolved
 };
+
+// quire_app.so's entry, opened on first use; null with `error` set when it cannot be.
+QuireAppRun load_app(std::string& error) {
+  static std::string failure;
+  static const QuireAppRun entry = []() -> QuireAppRun {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&load_app), &self) == 0 || !self.dli_fname) {
+      failure = "cannot find the module's own folder";
+      return nullptr;
+    }
+    std::string path = self.dli_fname;
+    path = path.substr(0, path.find_last_of('/') + 1) + kQuireAppLibrary;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* f = handle ? ::dlsym(handle, kQuireAppRun) : nullptr;
+    if (!f) {
+      const char* why = ::dlerror();
+      failure = "cannot load " + path + ": " + (why ? why : "no entry");
+      return nullptr;
+    }
+    return reinterpret_cast<QuireAppRun>(f);
+  }();
+  if (!entry) error = failure;
+  return entry;
+}
+
+// Called by quire_app.so on a runtime thread when the program has ended.
+void app_done(void* ctx, const char* error) {
+  auto* outcome = static_cast<Outcome*>(ctx);
+  if (error) outcome->error = error;
+  napi_threadsafe_function tsfn = outcome->tsfn;
+  if (napi_call_threadsafe_function(tsfn, outcome, napi_tsfn_blocking) != napi_ok) {
+    delete outcome;
+  }
+  napi_release_threadsafe_function(tsfn, napi_tsfn_release);
+}
 
 napi_value throw_error(napi_env env, const char* message) {
   napi_throw_error(env, nullptr, message);
@@ -107,6 +143,12 @@ napi_value run(napi_env env, napi_callback_info info) {
     args.push_back(std::move(s));
   }
 
+  // Prints and ends the process for -V, --help and usage errors.
+  (void)quire::cli::parse_cli(args);
+  std::string load_error;
+  const QuireAppRun app_run = load_app(load_error);
+  if (!app_run) return throw_error(env, load_error.c_str());
+
   napi_deferred deferred;
   napi_value promise;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
@@ -120,21 +162,10 @@ napi_value run(napi_env env, napi_callback_info info) {
     return throw_error(env, "Failed to create a thread-safe function");
   }
 
-  quire::runtime::execute([tsfn, deferred, args = std::move(args)] {
-    auto* outcome = new Outcome{deferred, std::nullopt};
-    try {
-      Result<void> r = quire::app::start_app(args);
-      if (!r) outcome->error = r.error().text();
-    } catch (const quire::Panic& p) {
-      outcome->error = p.fixed() ? p.message() : std::string("Panic in async function");
-    } catch (...) {
-      outcome->error = "Panic in async function";
-    }
-    if (napi_call_threadsafe_function(tsfn, outcome, napi_tsfn_blocking) != napi_ok) {
-      delete outcome;
-    }
-    napi_release_threadsafe_function(tsfn, napi_tsfn_release);
-  });
+  std::vector<const char*> words;
+  words.reserve(args.size());
+  for (const auto& a : args) words.push_back(a.c_str());
+  app_run(words.data(), words.size(), app_done, new Outcome{deferred, tsfn, std::nullopt});
   return promise;
 }
 

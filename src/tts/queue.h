@@ -119,7 +119,9 @@ class TTSQueueInput {
 class TTSQueueOutput final : public audio::Source {
  public:
   static constexpr std::uint32_t kSilenceRate = 44100;
-  static constexpr std::size_t kSilenceSamples = 512;
+  // Silence comes in spans of 2 ms: a clip appended meanwhile starts when the span in play
+  // ends, so a clip waits at most that long for the queue before it is heard.
+  static constexpr std::size_t kSilenceSamples = kSilenceRate / 500;
 
   explicit TTSQueueOutput(std::shared_ptr<TTSQueueInput> input);
 

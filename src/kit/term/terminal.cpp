@@ -13,9 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-
-#include <termkey.h>
+#include <vector>
 
 namespace quire::kit::term {
 namespace {
@@ -151,34 +149,6 @@ Size query_size(int fd) {
 }
 
 }  // namespace
-
-bool Key::is_either_case(char32_t c) const {
-  if (code != KeyCode::Char || !unmodified()) return false;
-  char32_t lower = (ch >= U'A' && ch <= U'Z') ? ch - U'A' + U'a' : ch;
-  return lower == c;
-}
-
-std::string Key::text() const {
-  if (code != KeyCode::Char) return {};
-  std::string s;
-  char32_t c = ch;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
 
 void prepare_end_requests() {
   ensure_signal_pipes();
@@ -387,291 +357,21 @@ std::optional<Event> EventSource::next(
   return e;
 }
 
-namespace {
-
-// The Meta bit of the CSI modifier parameter, which libtermkey has no name for.
-constexpr int kKeymodMeta = 1 << 3;
-
-std::optional<Key> convert(const TermKeyKey& k, TermKey* tk) {
-  Modifiers m;
-  m.shift = k.modifiers & TERMKEY_KEYMOD_SHIFT;
-  m.ctrl = k.modifiers & TERMKEY_KEYMOD_CTRL;
-  m.alt = k.modifiers & TERMKEY_KEYMOD_ALT;
-  m.meta = k.modifiers & kKeymodMeta;
-  switch (k.type) {
-    case TERMKEY_TYPE_UNICODE: {
-      char32_t c = static_cast<char32_t>(k.code.codepoint);
-      if (c == U' ' && m.none()) return Key::character(c);
-      // A letter with Ctrl is matched in lower case. Without Ctrl a shifted letter is its
-      // upper-case form, as the plain byte "J" gives it, never a lower-case one with Shift.
-      if (m.ctrl && c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-      if (!m.ctrl && m.shift && c >= U'a' && c <= U'z') {
-        c = c - U'a' + U'A';
-        m.shift = false;
-      }
-      return Key::character(c, m);
-    }
-    case TERMKEY_TYPE_FUNCTION: {
-      Key key = Key::named(KeyCode::Function, m);
-      key.function = k.code.number;
-      return key;
-    }
-    case TERMKEY_TYPE_KEYSYM:
-      switch (k.code.sym) {
-        case TERMKEY_SYM_ENTER:
-          return Key::named(KeyCode::Enter, m);
-        case TERMKEY_SYM_ESCAPE:
-          return Key::named(KeyCode::Esc, m);
-        case TERMKEY_SYM_BACKSPACE:
-        case TERMKEY_SYM_DEL:
-          return Key::named(KeyCode::Backspace, m);
-        case TERMKEY_SYM_TAB:
-          if (m.shift) return Key::named(KeyCode::BackTab, {});
-          return Key::named(KeyCode::Tab, m);
-        case TERMKEY_SYM_SPACE:
-          return Key::character(U' ', m);
-        case TERMKEY_SYM_UP:
-          return Key::named(KeyCode::Up, m);
-        case TERMKEY_SYM_DOWN:
-          return Key::named(KeyCode::Down, m);
-        case TERMKEY_SYM_LEFT:
-          return Key::named(KeyCode::Left, m);
-        case TERMKEY_SYM_RIGHT:
-          return Key::named(KeyCode::Right, m);
-        case TERMKEY_SYM_HOME:
-        case TERMKEY_SYM_BEGIN:
-          return Key::named(KeyCode::Home, m);
-        case TERMKEY_SYM_END:
-          return Key::named(KeyCode::End, m);
-        case TERMKEY_SYM_PAGEUP:
-          return Key::named(KeyCode::PageUp, m);
-        case TERMKEY_SYM_PAGEDOWN:
-          return Key::named(KeyCode::PageDown, m);
-        case TERMKEY_SYM_INSERT:
-          return Key::named(KeyCode::Insert, m);
-        case TERMKEY_SYM_DELETE:
-          return Key::named(KeyCode::Delete, m);
-        default:
-          return std::nullopt;
-      }
-    default:
-      (void)tk;
-      return std::nullopt;  // mouse reports, cursor positions and the like
-  }
-}
-
-// Splits the input into what libtermkey decodes and what it must never see:
-// - control strings, OSC, DCS, APC, PM and SOS (ESC followed by ], P, _, ^ or X, or
-//   their 8-bit introducers; ended by BEL or ESC \), which a terminal or a paste can
-//   send: each is one ignored event;
-// - CSI sequences with private markers or intermediate bytes ("CSI ? 1;2 R", "CSI < 0;1;1M",
-//   "CSI $ A"): no key report has them, and libtermkey 0.22 crashes on some ("CSI $ A")
-//   and misreads others, so they are dropped whole.
-// A Ctrl+C byte ends whatever came before it and is always plain Ctrl+C.
-class Decoder {
- public:
-  // How long an unfinished control string may wait for its next bytes before it is
-  // dropped, so that one that never ends does not swallow the keys typed after it.
-  static constexpr int kStringWaitMs = 500;
-
-  Decoder(TermKey* tk, std::function<void(Event)> push) : tk_(tk), push_(std::move(push)) {}
-
-  void feed(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) step(static_cast<unsigned char>(p[i]));
-    pass_to_termkey();
-    drain();
-  }
-
-  // The wait for the rest of a sequence or string ran out: what is there is complete
-  // (a lone ESC is Esc, "ESC [" is Alt+[), and an unfinished string is dropped.
-  void time_out() {
-    if (state_ == State::Esc) pass_.push_back('\x1b');
-    if (state_ == State::Csi && !csi_intermediate_) pass_ += csi_;
-    reset();
-    pass_to_termkey();
-    drain();
-    flush(true);
-  }
-
-  // Poll timeout in milliseconds: -1 when nothing is unfinished.
-  int timeout() const {
-    if (state_ == State::String || state_ == State::StringEsc) return kStringWaitMs;
-    if (state_ != State::Normal || termkey_again_) return termkey_get_waittime(tk_);
-    return -1;
-  }
-
- private:
-  enum class State { Normal, Esc, Csi, String, StringEsc };
-
-  static bool string_introducer(unsigned char b) {
-    return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
-  }
-
-  void step(unsigned char b) {
-    if (b == 0x03) {  // Ctrl+C, whatever is unfinished
-      cut();
-      push_(
-          Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false, false}), {}});
-      return;
-    }
-    switch (state_) {
-      case State::Normal:
-        normal(b);
-        return;
-      case State::Esc:
-        if (string_introducer(b)) {
-          cut();
-          state_ = State::String;
-        } else if (b == '[') {
-          start_csi("\x1b[");
-        } else if (b == 0x1b) {
-          pass_.push_back('\x1b');  // ESC ESC: the first one stands alone
-        } else {
-          pass_.push_back('\x1b');
-          state_ = State::Normal;
-          normal(b);
-        }
-        return;
-      case State::Csi:
-        if (b >= 0x30 && b <= 0x3b) {  // digits, ':' and ';'
-          csi_.push_back(static_cast<char>(b));
-        } else if (b >= 0x20 && b <= 0x3f) {  // private markers and intermediates
-          csi_.push_back(static_cast<char>(b));
-          csi_intermediate_ = true;
-        } else if (b >= 0x40 && b <= 0x7e) {
-          csi_.push_back(static_cast<char>(b));
-          if (!csi_intermediate_) {
-            // Decoded alone: libtermkey reads some sequences on into the next one
-            // ("CSI < n" takes a following "ESC [" for a mouse report).
-            pass_to_termkey();
-            pass_ = csi_;
-            pass_to_termkey();
-            drain();
-          }
-          csi_.clear();
-          state_ = State::Normal;
-        } else {
-          // Broken off by something no CSI holds: dropped, and that byte starts anew.
-          cut();
-          normal(b);
-        }
-        return;
-      case State::String:
-        if (b == 0x07 || b == 0x18 || b == 0x1a) {  // BEL ends it; CAN and SUB cancel it
-          state_ = State::Normal;
-        } else if (b == 0x1b) {
-          state_ = State::StringEsc;
-        }
-        return;
-      case State::StringEsc:
-        if (b == '\\') {  // ST
-          state_ = State::Normal;
-          return;
-        }
-        // Any other escape cancels the string and starts a sequence of its own.
-        state_ = State::Esc;
-        step(b);
-        return;
-    }
-  }
-
-  void normal(unsigned char b) {
-    // C1 introducers count only where a character starts, never inside a UTF-8 one.
-    const bool lead = utf8_remaining_ == 0;
-    if (b >= 0x80 && b <= 0xbf) {
-      if (utf8_remaining_ > 0) --utf8_remaining_;
-    } else {
-      utf8_remaining_ = b >= 0xc2 && b <= 0xdf   ? 1
-                        : b >= 0xe0 && b <= 0xef ? 2
-                        : b >= 0xf0 && b <= 0xf4 ? 3
-                                                 : 0;
-    }
-    if (b == 0x1b) {
-      state_ = State::Esc;
-    } else if (lead && b == 0x9b) {
-      start_csi("\x9b");
-    } else if (lead && (b == 0x9d || b == 0x90 || b == 0x9f || b == 0x9e || b == 0x98)) {
-      cut();
-      state_ = State::String;
-    } else {
-      pass_.push_back(static_cast<char>(b));
-    }
-  }
-
-  void start_csi(std::string_view intro) {
-    csi_.assign(intro);
-    csi_intermediate_ = false;
-    state_ = State::Csi;
-  }
-
-  void reset() {
-    state_ = State::Normal;
-    csi_.clear();
-    utf8_remaining_ = 0;
-  }
-
-  void pass_to_termkey() {
-    if (pass_.empty()) return;
-    termkey_push_bytes(tk_, pass_.data(), pass_.size());
-    pass_.clear();
-  }
-
-  // Delivers every complete key libtermkey has.
-  void drain() {
-    TermKeyKey key;
-    TermKeyResult res;
-    while ((res = termkey_getkey(tk_, &key)) == TERMKEY_RES_KEY) deliver(key);
-    termkey_again_ = res == TERMKEY_RES_AGAIN;
-  }
-
-  // Empties libtermkey of what waits for more bytes, as keys or (`deliver` false) not.
-  void flush(bool deliver_keys) {
-    TermKeyKey key;
-    while (termkey_getkey_force(tk_, &key) == TERMKEY_RES_KEY) {
-      if (deliver_keys) deliver(key);
-    }
-    termkey_again_ = false;
-  }
-
-  // A string, a broken sequence or Ctrl+C cuts in: the keys before it arrive, and a
-  // sequence it broke off is dropped, never turned into keys.
-  void cut() {
-    reset();
-    pass_to_termkey();
-    drain();
-    flush(false);
-  }
-
-  void deliver(const TermKeyKey& key) {
-    if (auto k = convert(key, tk_)) push_(Event{Event::Kind::Key, *k, {}});
-  }
-
-  TermKey* tk_;
-  std::function<void(Event)> push_;
-  State state_ = State::Normal;
-  std::string pass_;               // bytes for libtermkey
-  std::string csi_;                // the CSI sequence being read
-  bool csi_intermediate_ = false;  // a private marker or an intermediate byte seen
-  int utf8_remaining_ = 0;         // continuation bytes still due in the current character
-  bool termkey_again_ = false;
-};
-
-}  // namespace
-
 void EventSource::run() {
-  TermKey* tk =
-      termkey_new_abstract(std::getenv("TERM") ? std::getenv("TERM") : "xterm",
-                           TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_NOSTART);
-  if (!tk) return;
-  termkey_start(tk);
-  Decoder decoder(tk, [this](Event e) { push(e); });
+  std::unique_ptr<InputDecoder> decoder = InputDecoder::create();
+  if (!decoder) return;
+  std::vector<Key> keys;
+  auto push_keys = [&] {
+    for (const Key& k : keys) push(Event{Event::Kind::Key, k, {}});
+    keys.clear();
+  };
   char buf[4096];
   for (;;) {
     pollfd fds[4] = {{in_fd_, POLLIN, 0},
                      {g_winch_pipe[0], POLLIN, 0},
                      {stop_pipe_[0], POLLIN, 0},
                      {g_request_pipe[0], POLLIN, 0}};
-    int n = ::poll(fds, 4, decoder.timeout());
+    int n = ::poll(fds, 4, decoder->timeout_ms());
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -699,7 +399,8 @@ void EventSource::run() {
       push(e);
     }
     if (n == 0) {
-      decoder.time_out();
+      decoder->time_out(keys);
+      push_keys();
       continue;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
@@ -716,10 +417,10 @@ void EventSource::run() {
         push(Event{Event::Kind::Key, Key::character(U'c', Modifiers{false, true, false}), {}});
         break;
       }
-      decoder.feed(buf, static_cast<std::size_t>(r));
+      decoder->feed(std::string_view(buf, static_cast<std::size_t>(r)), keys);
+      push_keys();
     }
   }
-  termkey_destroy(tk);
 }
 
 }  // namespace quire::kit::term

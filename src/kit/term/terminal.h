@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "kit/term/input_decoder.h"
 #include "runtime/app_error.h"
 
 namespace quire::kit::term {
@@ -19,66 +20,6 @@ struct Size {
   int cols = 80;
   int rows = 24;
   friend bool operator==(const Size&, const Size&) = default;
-};
-
-enum class KeyCode {
-  Char,
-  Enter,
-  Esc,
-  Backspace,
-  Tab,
-  BackTab,
-  Up,
-  Down,
-  Left,
-  Right,
-  Home,
-  End,
-  PageUp,
-  PageDown,
-  Insert,
-  Delete,
-  Function,
-  Unknown
-};
-
-// Alt and Meta are told apart as libtermkey reports them: a key sent with an ESC prefix
-// (what terminals send for Alt or Option, "ESC b") comes as TERMKEY_KEYMOD_ALT (bit 2);
-// Meta exists only in the CSI forms with a modifier parameter, where xterm's encoding
-// gives it the value 8 ("CSI 1;9D" is Meta+Left, "CSI 98;9u" and "CSI 27;9;98~" are
-// Meta+b), and libtermkey passes that bit on unnamed as bit 8 of its modifiers.
-struct Modifiers {
-  bool shift = false;
-  bool ctrl = false;
-  bool alt = false;
-  bool meta = false;
-  bool none() const { return !shift && !ctrl && !alt && !meta; }
-  friend bool operator==(const Modifiers&, const Modifiers&) = default;
-};
-
-struct Key {
-  KeyCode code = KeyCode::Unknown;
-  char32_t ch = 0;   // for KeyCode::Char
-  int function = 0;  // for KeyCode::Function (F1 = 1)
-  Modifiers mods;
-
-  static Key character(char32_t c, Modifiers m = {}) { return Key{KeyCode::Char, c, 0, m}; }
-  static Key named(KeyCode k, Modifiers m = {}) { return Key{k, 0, 0, m}; }
-  // No Ctrl, Alt or Meta (Shift may be there: it is how an upper-case letter came).
-  bool unmodified() const { return !mods.ctrl && !mods.alt && !mods.meta; }
-  // A character key equal to `c` (exactly, case included) without Ctrl, Alt or Meta.
-  bool is(char32_t c) const { return code == KeyCode::Char && ch == c && unmodified(); }
-  // A character key equal to `c` in either case (`c` given in lower case) without
-  // Ctrl, Alt or Meta.
-  bool is_either_case(char32_t c) const;
-  // Lower-case c with Control as the only modifier.
-  bool is_ctrl_c() const {
-    return code == KeyCode::Char && ch == U'c' && mods.ctrl && !mods.alt && !mods.shift &&
-           !mods.meta;
-  }
-  // The key's character as UTF-8 (empty for named keys).
-  std::string text() const;
-  friend bool operator==(const Key&, const Key&) = default;
 };
 
 struct Event {

@@ -55,7 +55,7 @@ before(() => {
   tarball = join(dir, info.filename);
   assert.equal(info.filename, `quire-${version}.tgz`);
   assert.deepEqual(info.files.map((f) => f.path).sort(),
-    ['README.md', 'bin/quire.js', 'build/quire.node', 'package.json']);
+    ['README.md', 'bin/quire.js', 'build/quire.node', 'build/quire_app.so', 'package.json']);
 });
 
 after(() => {

@@ -105,6 +105,10 @@ CURL* curl_easy_init(void) {
 void curl_easy_cleanup(CURL* curl) {
   CURL_FN(curl_easy_cleanup)(curl);
 }
+// libcurl's own signatures put an enum before the variable arguments, which clang flags.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   auto* const f = CURL_FN(curl_easy_setopt);
   va_list ap;

@@ -48,6 +48,74 @@ std::string chapters_text() {
   return s;
 }
 
+// Four chapters of three sections each: the default splits it into chapters.
+std::string sections_text() {
+  std::string s;
+  for (int c = 1; c <= 4; ++c) {
+    s += "第" + std::to_string(c) + "章 卷" + std::to_string(c) + "\n";
+    for (int n = 1; n <= 3; ++n) {
+      s += "第" + std::to_string(n) + "节 段" + std::to_string(c) + "-" + std::to_string(n) + "\n";
+      for (int l = 0; l < 30; ++l) s += "正文" + std::to_string(c) + "-" + std::to_string(n) + "\n";
+    }
+  }
+  return s;
+}
+
+TEST(LocalNovelPage, RSplitsAgainByAChosenPatternKeepsThePlaceAndTheNextOpening) {
+  Fixture f;
+  const fs::path file = f.home.root() / "sections.txt";
+  write_file(file, sections_text());
+  f.read(file, [&](ReadNovelPage& page) {
+    ASSERT_EQ(page.selector()->filtered().size(), 4u);
+    EXPECT_FALSE(page.selector()->notice());
+    // Chapter 3 ("第3章"), then back to the selector.
+    f.driver.press('j');
+    f.driver.press('j');
+    f.driver.press(KeyCode::Enter);
+    ASSERT_TRUE(f.driver.wait_until([&] { return !page.content_loading(); }));
+    f.driver.press(KeyCode::Tab);
+    f.driver.press('r');
+    ASSERT_NE(page.heading_menu(), nullptr);
+    EXPECT_TRUE(f.driver.shows("重新分章"));
+    EXPECT_TRUE(f.driver.shows("第…回"));
+    // A typed pattern that does not compile is refused with its message.
+    for (int i = 0; i < 6; ++i) f.driver.press('j');  // the last entry, 自定义…
+    f.driver.press(KeyCode::Enter);
+    ASSERT_TRUE(page.heading_menu()->typing());
+    f.type("第(");
+    f.driver.press(KeyCode::Enter);
+    EXPECT_NE(page.heading_menu(), nullptr) << "a bad pattern changes nothing";
+    EXPECT_EQ(page.selector()->filtered().size(), 4u);
+    f.driver.press(KeyCode::Esc);  // back to the list
+    f.driver.press(KeyCode::Esc);  // closed
+    EXPECT_EQ(page.heading_menu(), nullptr);
+    // 第…节: twelve sections. The place was the line "第3章 卷3", which now ends the
+    // section before 3-1: the reader stays in that one.
+    f.driver.press('r');
+    f.driver.press('j');  // from the default down to 第…回, then 第…节
+    f.driver.press('j');
+    f.driver.press(KeyCode::Enter);
+    ASSERT_TRUE(
+        f.driver.wait_until([&] { return !page.resplitting() && !page.content_loading(); }));
+    ASSERT_EQ(page.selector()->filtered().size(), 12u) << f.driver.screen();
+    EXPECT_EQ(page.novel()->current_chapter()->title, "第3节 段2-3");
+    EXPECT_NE(page.content()->find("第3章 卷3"), std::string::npos);
+    ASSERT_TRUE(page.selector()->notice());
+    EXPECT_EQ(*page.selector()->notice(), "已按「第…节」分章，共 12 节；按 r 更改");
+    EXPECT_TRUE(f.driver.shows("已按「第…节」分章")) << f.driver.screen();
+    // Wrapped to the selector's width, not cut: its second row ends it.
+    const auto lines = f.driver.lines();
+    std::size_t row = 0;
+    while (row + 1 < lines.size() && lines[row].find("已按") == std::string::npos) ++row;
+    EXPECT_EQ(lines[row + 1].find(" 改 "), 0u) << f.driver.screen();
+  });
+  f.read(file, [&](ReadNovelPage& page) {
+    EXPECT_EQ(page.selector()->filtered().size(), 12u) << "the next opening keeps the split";
+    EXPECT_EQ(page.chapter_index(), 5u);
+    EXPECT_TRUE(f.driver.shows("已按「第…节」分章"));
+  });
+}
+
 TEST(LocalNovelPage, LeavingWritesTheCacheAndHistoryAndReopeningResumes) {
   Fixture f;
   const fs::path file = f.home.root() / "books" / "小说.txt";

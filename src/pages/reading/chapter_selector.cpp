@@ -1,11 +1,13 @@
 #include "pages/reading/chapter_selector.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "kit/draw/layout.h"
 #include "novel/chapter_filter.h"
+#include "text/wrap.h"
 
 namespace quire::pages {
 
@@ -42,7 +44,8 @@ ChapterSelector::ChapterSelector(components::Context& ctx, std::vector<novel::Ch
             std::from_chars(item.value.data(), item.value.data() + item.value.size(), index);
             if (on_choose_) on_choose_(index);
           },
-          &selected_) {
+          &selected_),
+      theme_(ctx.theme) {
   list_.set_top_title(components::ListTitle{draw::Line(kTitle)});
   refilter({}, current);
 }
@@ -79,17 +82,36 @@ std::string ChapterSelector::counter() const {
   return fmt::format("{}/{}", row + 1, filtered_.size());
 }
 
+std::array<draw::Rect, 3> ChapterSelector::areas(draw::Rect area) const {
+  // The notice wraps to the width: two lines at most.
+  const int notice_rows =
+      notice_ ? static_cast<int>(std::min<std::size_t>(
+                    2, text::wrap_lines(*notice_, std::max(1, area.width - 1)).size()))
+              : 0;
+  const auto rows =
+      draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::length(notice_rows),
+                              draw::Constraint::fill()});
+  return {rows[0], rows[1], rows[2]};
+}
+
 void ChapterSelector::layout(draw::Rect area) {
-  const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
-  search_.layout(rows[0]);
+  const auto [search, notice, list] = areas(area);
+  search_.layout(search);
   list_.set_bottom_title(components::ListTitle{draw::Line(counter()), draw::Alignment::Right});
-  list_.layout(rows[1]);
+  list_.layout(list);
 }
 
 void ChapterSelector::render(kit::ui::Frame& frame, draw::Rect area) const {
-  const auto rows = draw::split_rows(area, {draw::Constraint::length(3), draw::Constraint::fill()});
-  search_.render(frame, rows[0]);
-  list_.render(frame, rows[1]);
+  const auto [search, notice, list] = areas(area);
+  search_.render(frame, search);
+  if (notice_ && !notice.empty()) {
+    const auto lines = text::wrap_lines(*notice_, std::max(1, notice.width - 1));
+    for (int row = 0; row < notice.height && row < static_cast<int>(lines.size()); ++row) {
+      frame.buffer().set_string(notice.x + 1, notice.y + row, lines[row], theme_.basic.border_info,
+                                notice.width - 1);
+    }
+  }
+  list_.render(frame, list);
 }
 
 bool ChapterSelector::on_key(const kit::ui::Key& key) {

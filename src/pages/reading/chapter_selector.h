@@ -6,6 +6,7 @@
 //
 // A filter puts the highlight on its first row; clearing the filter (Esc) puts it back on
 // the current chapter, where it started.
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ class ChapterSelector : public kit::ui::Component {
 
   // Keys are taken only while active.
   void set_active(bool active);
+  // One line between the search box and the list (how the chapters were split).
+  void set_notice(std::optional<std::string> notice) { notice_ = std::move(notice); }
+  const std::optional<std::string>& notice() const { return notice_; }
 
   void layout(kit::draw::Rect area) override;
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;
@@ -48,6 +52,8 @@ class ChapterSelector : public kit::ui::Component {
  private:
   // Filters with `filter`; without a filter `chapter` is highlighted, else the first row.
   void refilter(std::string filter, std::optional<std::size_t> chapter);
+  // The search box, the notice line (empty without a notice) and the list.
+  std::array<kit::draw::Rect, 3> areas(kit::draw::Rect area) const;
 
   std::vector<novel::ChapterTitle> titles_;
   std::size_t current_;
@@ -58,6 +64,8 @@ class ChapterSelector : public kit::ui::Component {
   components::SearchInput search_;
   components::Select list_;
   bool active_ = true;
+  std::optional<std::string> notice_;
+  const theme::ThemeConfig& theme_;
 };
 
 }  // namespace quire::pages

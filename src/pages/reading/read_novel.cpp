@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "components/theme_style.h"
+#include "novel/local_novel.h"
 #include "theme/theme.h"
 #include "tts/config.h"
 
@@ -61,7 +62,7 @@ const std::vector<components::ShortcutRow>& ReadNovelPage::reading_rows() {
 const std::vector<components::ShortcutRow>& ReadNovelPage::select_rows() {
   static const std::vector<components::ShortcutRow> rows = {
       {"切换阅读模式", "Tab"},   {"选择上一章", "↑ / K"}, {"选择下一章", "↓ / J"},
-      {"确认选择章节", "Enter"}, {"搜索章节", "S"},
+      {"确认选择章节", "Enter"}, {"搜索章节", "S"},       {"重新分章", "R"},
   };
   return rows;
 }
@@ -162,7 +163,41 @@ void ReadNovelPage::set_select_mode(bool on) {
     // A new selector each time: its filter and search box start empty.
     selector_ = std::make_unique<ChapterSelector>(ctx_, titles_, index_,
                                                   [this](std::size_t i) { choose(i); });
+    selector_->set_notice(novel_->heading_notice());
   }
+}
+
+void ReadNovelPage::open_heading_menu() {
+  auto local = std::dynamic_pointer_cast<novel::LocalNovel>(novel_);
+  if (!local || resplit_view_) return;
+  heading_menu_ = std::make_unique<HeadingMenu>(
+      ctx_, local->heading_rule(), [this](novel::HeadingRule rule) { resplit(std::move(rule)); });
+}
+
+void ReadNovelPage::resplit(novel::HeadingRule rule) {
+  auto local = std::dynamic_pointer_cast<novel::LocalNovel>(novel_);
+  if (!local) return;
+  const std::uint64_t at = local->byte_position(index_, position_.percent());
+  resplit_view_ = std::make_unique<components::Loading>(ctx_, kResplitting);
+  scope_.spawn([local, rule = std::move(rule), at] { return local->split_again(rule, at); },
+               [this, local](const Result<novel::Resplit>& r) {
+                 resplit_view_.reset();
+                 if (!r) return set_error(r.error());
+                 local->apply(*r);
+                 auto titles = local->chapter_titles();
+                 if (!titles) return set_error(titles.error());
+                 titles_ = std::move(*titles);
+                 index_ = local->current_chapter_index();
+                 // The next opening keeps the new list and its pattern.
+                 scope_.spawn(
+                     [local, record = local->to_cache()] { return local->save_record(record); },
+                     [](const Result<void>&) {});
+                 selector_.reset();
+                 if (select_mode_) set_select_mode(true);
+                 const double percent = local->line_percent();
+                 load_content();
+                 position_.restore(percent);
+               });
 }
 
 void ReadNovelPage::load_content() {
@@ -247,6 +282,7 @@ void ReadNovelPage::layout(draw::Rect area) {
     tts_panel_->layout(side);
   }
   reader_.layout(reader_area);
+  if (heading_menu_) heading_menu_->layout(area);
 }
 
 void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
@@ -259,7 +295,9 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
   if (!select_mode_ && tts_mode_) {
     if (tts_panel_) tts_panel_->render(frame, side);
   } else if (select_mode_) {
-    if (selector_) {
+    if (resplit_view_) {
+      resplit_view_->render(frame, side);
+    } else if (selector_) {
       selector_->render(frame, side);
     } else {
       const auto& theme = ctx_.theme;
@@ -272,10 +310,16 @@ void ReadNovelPage::render(kit::ui::Frame& frame, draw::Rect area) const {
   if (panel_.is_open()) {
     (select_mode_ ? select_help_ : tts_mode_ ? tts_help_ : reading_help_).render(frame, area);
   }
+  if (heading_menu_) heading_menu_->render(frame, area);
   if (error_) error_->render(frame, area);
 }
 
 bool ReadNovelPage::on_key(const Key& key) {
+  if (heading_menu_) {
+    heading_menu_->on_key(key);
+    if (heading_menu_->done()) heading_menu_.reset();
+    return true;
+  }
   // While the chapter search is typed every key goes to it, q too.
   if (ctx_.focus.text_input()) return selector_ && selector_->on_key(key);
   // The error dialog takes only q; the page's keys keep working under it.
@@ -292,6 +336,11 @@ bool ReadNovelPage::on_key(const Key& key) {
     return true;
   }
   if (select_mode_) {
+    if (key.is_either_case('r') && selector_ && !selector_->editing()) {
+      open_heading_menu();
+      return true;
+    }
+    if (resplit_view_) return true;  // the list is being replaced
     const bool used = selector_ && selector_->on_key(key);
     if (!select_mode_) selector_.reset();  // a chapter was chosen
     return used;

@@ -32,6 +32,7 @@
 #include "pages/app_state.h"
 #include "pages/reading/chapter_selector.h"
 #include "pages/reading/content_reader.h"
+#include "pages/reading/heading_menu.h"
 #include "pages/reading/read_aloud.h"
 #include "pages/reading/tts_setting.h"
 
@@ -67,6 +68,7 @@ std::optional<std::string> finish_novel(novel::Novel& novel, std::size_t index, 
 class ReadNovelPage : public kit::ui::Component {
  public:
   static constexpr const char* kOpening = "加载小说中...";
+  static constexpr const char* kResplitting = "重新分章中...";
 
   ReadNovelPage(AppState& ctx, OpenNovel open, FinishNovel finish = finish_novel);
   // Finishing: a failure is posted to the loop as a panic, which ends the interface.
@@ -96,6 +98,8 @@ class ReadNovelPage : public kit::ui::Component {
   const ContentReader& reader() const { return reader_; }
   const ReadAloud& read_aloud() const { return read_aloud_; }
   const ChapterSelector* selector() const { return selector_.get(); }
+  const HeadingMenu* heading_menu() const { return heading_menu_.get(); }
+  bool resplitting() const { return resplit_view_ != nullptr; }
 
  private:
   // The opening's loading flag came on, or its result is there.
@@ -107,6 +111,11 @@ class ReadNovelPage : public kit::ui::Component {
   void previous_chapter();
   void choose(std::size_t index);
   void set_select_mode(bool on);
+  // r in the chapter selector: the heading patterns, for a local novel.
+  void open_heading_menu();
+  // Splits the local novel again with `rule` on a task; the reader stays in the chapter
+  // holding its place.
+  void resplit(novel::HeadingRule rule);
   // Copies the view's position into the novel, whose progress the frame shows.
   void sync_position();
   // The reader's area and the side panel's, as the mode lays them out.
@@ -134,8 +143,10 @@ class ReadNovelPage : public kit::ui::Component {
   components::ShortcutPanel panel_{ctx_};
   ContentReader reader_;
   ReadAloud read_aloud_;
-  std::unique_ptr<TTSSettingPanel> tts_panel_;  // made when first opened
-  std::unique_ptr<ChapterSelector> selector_;   // while in chapter-select mode
+  std::unique_ptr<TTSSettingPanel> tts_panel_;         // made when first opened
+  std::unique_ptr<ChapterSelector> selector_;          // while in chapter-select mode
+  std::unique_ptr<HeadingMenu> heading_menu_;          // while the patterns are shown
+  std::unique_ptr<components::Loading> resplit_view_;  // while a new split runs
   kit::ui::Scope scope_;
 };
 

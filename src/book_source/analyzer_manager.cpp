@@ -423,6 +423,19 @@ SourceResult<Step> parse_step(std::string_view raw) {
     }
   } else if (typed("id.", Step::Kind::Id) || typed("tag.", Step::Kind::Tag) ||
              typed("text.", Step::Kind::Text)) {
+  }
+  // A typed name followed by CSS (tag.meta[property=og:title], id.x:not(.y)) is that CSS.
+  if ((step.kind == Step::Kind::Tag || step.kind == Step::Kind::Id ||
+       (step.kind == Step::Kind::Class && step.classes.size() == 1)) &&
+      step.name.find_first_of("[:>#~+") != std::string::npos) {
+    std::string css = step.kind == Step::Kind::Tag  ? step.name
+                      : step.kind == Step::Kind::Id ? "#" + step.name
+                                                    : "." + step.name;
+    auto parsed = css::Selector::parse_jsoup(css);
+    if (!parsed) return source_fail(SourceError::other(parsed.error()));
+    step.kind = Step::Kind::Css;
+    step.css = std::make_shared<const css::Selector>(std::move(*parsed));
+  } else if (step.kind != Step::Kind::Css || step.css) {
   } else {
     auto parsed = css::Selector::parse_jsoup(sel);
     if (!parsed) return source_fail(SourceError::other(parsed.error()));
@@ -631,7 +644,10 @@ class Eval {
     bool first = true;
     for (const auto& piece : pieces) {
       if (piece.script) return source_fail(SourceError::other(std::string(kNeedsScript)));
-      for (const auto& segment : split_segments(piece.text)) {
+      if (!first) current = Content(value, content.url());
+      auto after_put = take_puts(piece.text, current);
+      if (!after_put) return source_fail(after_put.error());
+      for (const auto& segment : split_segments(*after_put)) {
         if (!first) current = Content(value, content.url());
         auto r = string_piece(segment, current);
         if (!r) return r;

@@ -683,7 +683,7 @@ SourceResult<BookSource> book_source_from_document(const OrderedJson& v) {
   for (const char* k : {"bookSourceGroup", "searchUrl"}) {
     if (!out.contains(k)) out[k] = "";
   }
-  if (!out.contains("lastUpdateTime")) out["lastUpdateTime"] = 0;
+  if (!out.contains("lastUpdateTime")) out["lastUpdateTime"] = std::uint64_t{0};
   auto find = [&](const char* key) -> const OrderedJson* {
     auto it = v.find(key);
     return it == v.end() ? nullptr : &*it;
@@ -714,10 +714,13 @@ SourceResult<BookSource> book_source_from_document(const OrderedJson& v) {
     content->erase("start");
     content->erase("end");
   }
-  const bool has_explore = out.contains("exploreUrl") &&
-                           !text::trim_white_space(out["exploreUrl"].get<std::string>()).empty();
-  if (all_rules_empty(*search, {"bookList"}) &&
-      (!has_explore || all_rules_empty(*explore, {"bookList"}))) {
+  // A source that gives no book list at all, neither for a search nor for its categories, has
+  // nothing to read (an empty rule is one the user may still fill in).
+  auto gives_list = [&](const char* record) {
+    const OrderedJson* r = find(record);
+    return r && r->is_object() && r->contains("bookList");
+  };
+  if (!gives_list("ruleSearch") && !gives_list("ruleExplore")) {
     return source_fail(import_error("ruleSearch 缺少字段 bookList"));
   }
   out["ruleSearch"] = std::move(*search);

@@ -1077,8 +1077,16 @@ class Eval {
 
   // ---- XPath ----
 
+  // On an element, a path from the root ("//a") is read from the element, as the element's
+  // own tree.
+  static std::string xpath_text(std::string_view rule, const Content& content) {
+    rule = trim_white_space(rule);
+    if (content.is_element() && rule.starts_with("/")) return "." + std::string(rule);
+    return std::string(rule);
+  }
+
   SourceResult<std::string> xpath_string(std::string_view rule, const Content& content) {
-    auto r = xpath::evaluate(*content.page(), content.node(), rule);
+    auto r = xpath::evaluate(*content.page(), content.node(), xpath_text(rule, content));
     if (!r) return source_fail(r.error());
     if (!r->elements.empty()) return extract_all(r->elements, "text");
     std::vector<std::string> values;
@@ -1195,7 +1203,7 @@ class Eval {
         return elements((*s)->select(content.node()));
       }
       case Mode::XPath: {
-        auto r = xpath::evaluate(*content.page(), content.node(), rule);
+        auto r = xpath::evaluate(*content.page(), content.node(), xpath_text(rule, content));
         if (!r) return source_fail(r.error());
         if (!r->elements.empty()) return elements(r->elements);
         for (auto& v : r->values) out.emplace_back(std::move(v), content.url());

@@ -566,8 +566,12 @@ SourceResult<HttpClient::Response> HttpClient::fetch(const Request& request,
   if (rc == CURLE_OK) {
     char* ct = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type = ct;
+    // A reused handle may report the last transfer's address when nothing redirected.
+    long redirects = 0;
     char* eff = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) effective = eff;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
+      effective = eff;
   }
   if (extra) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, shared_->header_list);

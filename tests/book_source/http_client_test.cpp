@@ -527,3 +527,23 @@ TEST(HttpClient, CookiesAreSharedWithCopiesOnly) {
 
 }  // namespace
 }  // namespace quire::book_source
+
+namespace quire::book_source {
+namespace {
+
+TEST(HttpClient, FetchTellsWhereTheRequestEnded) {
+  testing::FixtureSite site;
+  auto client = HttpClient::create(plain_source(site.base()));
+  ASSERT_TRUE(client.has_value());
+  // The same handle serves all three: each reports its own address.
+  for (std::string path : {"/count", "/old", "/count"}) {
+    HttpClient::Request r;
+    r.url = path;
+    auto got = client->fetch(r);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->url, site.base() + (path == "/old" ? "/chapter/7" : path));
+  }
+}
+
+}  // namespace
+}  // namespace quire::book_source

@@ -396,7 +396,7 @@ SourceResult<OrderedJson> parse_json_noting_duplicates(std::string_view text,
   try {
     return OrderedJson::parse(text.begin(), text.end(), cb);
   } catch (const nlohmann::json::exception& e) {
-    return source_fail(SourceError::json(json_error_text(e)));
+    return source_fail(SourceError::json(readable_error(json_error_text(e))));
   }
 }
 

@@ -246,6 +246,20 @@ TEST(Rules, RegexSuffixes) {
   });
 }
 
+TEST(Rules, PatternsRe2CannotRunStayBounded) {
+  // Look-ahead sends the pattern to PCRE2; the nested quantifier on a long run of "a" without
+  // the end it wants would take ages without the match limit: the result is "no match".
+  AnalyzerManager m;
+  Content text(std::string(30000, 'a') + "b");
+  auto r = m.string("##(?=a)(a+)+$##x###", text);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+  // A back-reference works.
+  auto back = m.string("##(\\w)\\1##[$1]###", Content("abccd"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, "[c]");
+}
+
 TEST(Rules, AllInOne) {
   run({
       {"h2", ":<dd><a href=\"([^\"]+)\">([^<]+)</a></dd>",

@@ -158,6 +158,13 @@ TEST(BookSourceDocument, ErrorTextsAreValidAndShort) {
     EXPECT_TRUE(valid_utf8(r.error().text())) << r.error().text();
     EXPECT_LE(chars(r.error().text()), 260u) << r.error().text();
   }
+  // The stored list and a category list read JSON too.
+  for (const auto& t : texts) {
+    auto r = parse_stored_book_sources(t);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(valid_utf8(r.error().text())) << r.error().text();
+    EXPECT_LE(chars(r.error().text()), 260u) << r.error().text();
+  }
   auto err = readable_error("last read: '" + std::string(100, 'x') + "'");
   EXPECT_EQ(err, "last read: '" + std::string(60, 'x') + "…'");
 }

@@ -107,10 +107,18 @@ int emit(const std::string& dir) {
     std::fprintf(stderr, "chapter_list: %s\n", chapters.error().what());
     return 1;
   }
+  // Chapter URLs are resolved against the page; bs4 gives them as written (a path).
+  auto path = [](const std::string& url) { return url.substr(url.find("/book/")); };
   std::ofstream out(dir + "/quire.tsv", std::ios::binary);
-  for (const auto& c : *chapters) out << c.name << '\t' << c.url << '\n';
+  for (const auto& c : *chapters) out << c.name << '\t' << path(c.url) << '\n';
+  // The same chapters by XPath (another server: only the paths are compared).
   auto by_xpath = prepared_parser(page, true).chapter_list(qb::BookInfo{});
-  if (!by_xpath || *by_xpath != *chapters) {
+  bool same = by_xpath && by_xpath->size() == chapters->size();
+  for (std::size_t i = 0; same && i < chapters->size(); ++i) {
+    same = (*by_xpath)[i].name == (*chapters)[i].name &&
+           path((*by_xpath)[i].url) == path((*chapters)[i].url);
+  }
+  if (!same) {
     std::fprintf(stderr, "chapter_list by XPath differs from the CSS one\n");
     return 1;
   }

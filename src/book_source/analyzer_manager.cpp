@@ -533,8 +533,8 @@ std::string inner_markup(const GumboNode* n) {
   return out;
 }
 
-std::string extract(const GumboNode* n, std::string_view word) {
-  if (word == "text") return markup::text(n);
+std::string extract(const GumboNode* n, std::string_view word, bool lines = false) {
+  if (word == "text") return lines ? markup::text_lines(n) : markup::text(n);
   if (word == "textNodes") return markup::text_nodes(n);
   if (word == "ownText") return markup::own_text(n);
   if (word == "html") return markup::outer(n, true);
@@ -631,8 +631,8 @@ namespace {
 class Eval {
  public:
   Eval(AnalyzerManager::Variables& vars, AnalyzerManager::Caches& caches,
-       const nlohmann::json* template_vars)
-      : vars_(vars), caches_(caches), template_vars_(template_vars) {}
+       const nlohmann::json* template_vars, bool lines = false)
+      : vars_(vars), caches_(caches), template_vars_(template_vars), lines_(lines) {}
 
   // ---- string rules ----
 
@@ -1008,11 +1008,10 @@ class Eval {
     return extract_all(*nodes, trim_white_space(steps.back()));
   }
 
-  static std::string extract_all(const std::vector<const GumboNode*>& nodes,
-                                 std::string_view word) {
+  std::string extract_all(const std::vector<const GumboNode*>& nodes, std::string_view word) const {
     std::vector<std::string> values;
     for (const GumboNode* n : nodes) {
-      std::string v = extract(n, word);
+      std::string v = extract(n, word, lines_);
       if (!trim_white_space(v).empty()) values.push_back(std::move(v));
     }
     return join(values, "\n");
@@ -1241,6 +1240,7 @@ class Eval {
   AnalyzerManager::Variables& vars_;
   AnalyzerManager::Caches& caches_;
   const nlohmann::json* template_vars_;
+  bool lines_ = false;
 };
 
 }  // namespace
@@ -1249,6 +1249,15 @@ SourceResult<std::string> AnalyzerManager::string(std::string_view rule, const C
                                                   const nlohmann::json* variables) {
   if (!caches_) caches_ = std::make_shared<Caches>();
   Eval eval(variables_, *caches_, variables);
+  auto r = eval.string_rule(rule, content);
+  if (!r) return r;
+  return std::string(trim_white_space(*r));
+}
+
+SourceResult<std::string> AnalyzerManager::chapter_text(std::string_view rule,
+                                                        const Content& content) {
+  if (!caches_) caches_ = std::make_shared<Caches>();
+  Eval eval(variables_, *caches_, nullptr, true);
   auto r = eval.string_rule(rule, content);
   if (!r) return r;
   return std::string(trim_white_space(*r));

@@ -45,6 +45,8 @@ class AnalyzerManager {
 
   SourceResult<std::string> string(std::string_view rule, const Content& content,
                                    const nlohmann::json* variables = nullptr);
+  // A chapter's content rule: as `string`, with "text" keeping the lines of the page.
+  SourceResult<std::string> chapter_text(std::string_view rule, const Content& content);
   SourceResult<std::vector<Content>> list(std::string_view rule, const Content& content);
   // The one content a list-like rule selects (its first element), for ruleBookInfo.init.
   SourceResult<Content> element(std::string_view rule, const Content& content);

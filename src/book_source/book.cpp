@@ -447,7 +447,7 @@ SourceResult<std::string> BookSourceParser::chapter_content(std::string_view cha
   std::string next_chapter =
       next_chapter_url.empty() ? std::string() : resolve_url_text(temp_url_, next_chapter_url);
   auto page_text = [&](const Content& page) -> SourceResult<std::string> {
-    auto v = analyzer_.string(rules.content, page);
+    auto v = analyzer_.chapter_text(rules.content, page);
     if (!v) return source_fail(v.error());
     return markup::format_content(*v);
   };

@@ -275,6 +275,13 @@ std::string text(const GumboNode* node) {
   return collapse(raw);
 }
 
+std::string text_lines(const GumboNode* node) {
+  if (html::is_text(node)) return lines_of(node->v.text.text);
+  std::string raw;
+  gather(raw, node, 0);
+  return lines_of(raw);
+}
+
 std::string text_nodes(const GumboNode* node) {
   const GumboVector* k = kids(node);
   if (!k) return html::is_text(node) ? collapse(node->v.text.text) : std::string();

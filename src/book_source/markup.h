@@ -14,6 +14,9 @@ std::string collapse(std::string_view text);
 // All text inside the element except script and style; <br> and the edges of block elements
 // count as white space; collapsed.
 std::string text(const GumboNode* node);
+// The same text as lines: <br>, block edges and line feeds of the source end lines; each line
+// collapsed, empty ones dropped. What "text" gives in a chapter's content rule.
+std::string text_lines(const GumboNode* node);
 // The direct text nodes, each collapsed, empty ones dropped, joined by line feeds.
 std::string text_nodes(const GumboNode* node);
 // The direct text nodes together (a direct <br> as a space), collapsed.

@@ -19,7 +19,11 @@ namespace {
 struct Tree {
   xmlDocPtr doc = nullptr;
   std::unordered_map<const GumboNode*, xmlNodePtr> nodes;
+  xmlXPathContextPtr context = nullptr;  // one per page, moved to each context node
+  std::unordered_map<std::string, xmlXPathCompExprPtr> compiled;
   ~Tree() {
+    for (auto& [text, expr] : compiled) xmlXPathFreeCompExpr(expr);
+    if (context) xmlXPathFreeContext(context);
     if (doc) xmlFreeDoc(doc);
   }
 };
@@ -59,10 +63,12 @@ void copy_children(Tree& tree, const GumboNode* from, xmlNodePtr to, int depth) 
 
 std::shared_ptr<Tree> build(ParsedPage& page) {
   auto tree = std::make_shared<Tree>();
+  tree->nodes.reserve(4096);
   tree->doc = xmlNewDoc(x("1.0"));
   const GumboNode* document = page.document().document();
   copy_children(*tree, document, nullptr, 0);
   tree->nodes[document] = reinterpret_cast<xmlNodePtr>(tree->doc);
+  tree->context = xmlXPathNewContext(tree->doc);
   return tree;
 }
 
@@ -85,13 +91,28 @@ SourceResult<Result> evaluate(ParsedPage& page, const GumboNode* context,
   auto it = tree->nodes.find(context);
   if (it == tree->nodes.end()) return source_fail(SourceError::other("XPath 的上下文不在页面中"));
   xmlSetStructuredErrorFunc(nullptr, reinterpret_cast<xmlStructuredErrorFunc>(quiet));
-  std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(
-      xmlXPathNewContext(tree->doc), xmlXPathFreeContext);
-  if (!ctx) return source_fail(SourceError::other("XPath context"));
-  ctx->node = it->second;
+  if (!tree->context) return source_fail(SourceError::other("XPath context"));
   std::string expr(expression);
+  xmlXPathCompExprPtr compiled = nullptr;
+  if (auto c = tree->compiled.find(expr); c != tree->compiled.end()) {
+    compiled = c->second;
+  } else {
+    compiled = xmlXPathCompile(x(expr.c_str()));
+    if (!compiled) {
+      const xmlError* e = xmlGetLastError();
+      std::string message = e && e->message ? e->message : "invalid expression";
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      return source_fail(SourceError::other(fmt::format("XPath {}: {}", expr, message)));
+    }
+    if (tree->compiled.size() < 256) {
+      tree->compiled[expr] = compiled;
+    }
+  }
+  xmlXPathContextPtr ctx = tree->context;
+  ctx->node = it->second;
   std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> obj(
-      xmlXPathEvalExpression(x(expr.c_str()), ctx.get()), xmlXPathFreeObject);
+      xmlXPathCompiledEval(compiled, ctx), xmlXPathFreeObject);
+  if (tree->compiled.find(expr) == tree->compiled.end()) xmlXPathFreeCompExpr(compiled);
   if (!obj) {
     const xmlError* e = xmlGetLastError();
     std::string message = e && e->message ? e->message : "invalid expression";

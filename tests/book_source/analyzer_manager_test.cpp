@@ -228,6 +228,18 @@ TEST(Rules, Extractors) {
       got, "Chapter 9/9.html Chapter 8/8.html Chapter 1/1.html Chapter 2/2.html Chapter 3/3.html ");
 }
 
+TEST(Rules, TextKeepsTheLinesInAChapter) {
+  // A string rule collapses the text; a chapter's content rule keeps its lines (a choice:
+  // sites that break lines in their source, or with <br>, keep their paragraphs).
+  AnalyzerManager m;
+  Content chapter(fixture("h3.html"));
+  EXPECT_EQ(*m.string("id.content@text", chapter),
+            "First line. Second line. Third line. Visit example.com");
+  EXPECT_EQ(*m.chapter_text("id.content@text", chapter),
+            "First line.\nSecond line.\nThird line.\nVisit example.com");
+  EXPECT_EQ(*m.chapter_text("tag.p@text", Content("<p>a\nb</p>")), "a\nb");
+}
+
 TEST(Rules, RegexSuffixes) {
   run({
       {"h1", "class.note@text##\\s*bold\\s*", "Helloworld"},

@@ -139,7 +139,7 @@ test('browse categories and pages, search, details; a source without ruleExplore
     s.keys('j', 'Enter');
     await s.waitForText('按s键搜索书籍', 30000);
     s.keys('Tab', 'Enter');
-    await s.waitForText('explore rule is none', 30000);
+    await s.waitForText('玄幻书1-1', 30000); // the search rules read its categories
     s.keys('C-c');
     await s.waitForText('exit=0', 30000);
   } finally {
@@ -166,7 +166,7 @@ test('a book_sources.json that is not a source list stops the start and is left 
 test('faults give their error in place and the pages stay usable; outside text never raw', async () => {
   const site = await startSite();
   const home = newHome({
-    'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base, { respondTime: 500 })] }),
+    'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base, { httpConfig: { timeout: 500 } })] }),
   });
   const log = join(mkdtempSync(join(tmpdir(), 'quire-e2e-log-')), 'out.bin');
   const s = new TmuxSession({ cols: 80, rows: 24, home });

@@ -35,6 +35,17 @@ class AnalyzerManager {
  public:
   using Variables = std::map<std::string, std::string>;
 
+  AnalyzerManager() = default;
+  // A copy has the variables and a cache of its own (copies run on other threads).
+  AnalyzerManager(const AnalyzerManager& other) : variables_(other.variables_) {}
+  AnalyzerManager& operator=(const AnalyzerManager& other) {
+    variables_ = other.variables_;
+    caches_.reset();
+    return *this;
+  }
+  AnalyzerManager(AnalyzerManager&&) = default;
+  AnalyzerManager& operator=(AnalyzerManager&&) = default;
+
   // One string from `rule` over `content`. `variables`, when given, is a JSON object whose
   // members answer {{name}} in templates. May store values (@put).
   SourceResult<std::string> evaluate_string(std::string_view rule, std::string_view content,

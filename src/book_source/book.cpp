@@ -398,6 +398,8 @@ SourceResult<std::vector<BookChapter>> BookSourceParser::chapter_list(const Book
     out = std::move(unique);
   }
   if (reverse) std::reverse(out.begin(), out.end());
+  chapter_urls_.clear();
+  for (const auto& c : out) chapter_urls_.push_back(c.url);
   return out;
 }
 
@@ -461,7 +463,10 @@ SourceResult<std::string> BookSourceParser::chapter_content(std::string_view cha
   while (pages < kMaxFollowedPages) {
     auto next = next_urls(rules.next_content_url, page);
     std::erase_if(next, [&](const std::string& u) {
-      return visited.contains(u) || (!next_chapter.empty() && u == next_chapter);
+      if (visited.contains(u) || (!next_chapter.empty() && u == next_chapter)) return true;
+      // Another chapter of the table of contents is no page of this one.
+      return std::find(chapter_urls_.begin(), chapter_urls_.end(), u) != chapter_urls_.end() &&
+             !visited.contains(u);
     });
     if (next.empty()) break;
     bool follow = next.size() == 1;

@@ -45,9 +45,11 @@ class BookSourceParser {
   SourceResult<BookInfo> book_info(std::string_view book_url, std::stop_token st = {});
   SourceResult<std::vector<BookChapter>> chapter_list(const BookInfo& book,
                                                       std::stop_token st = {});
+  // A chapter over several pages (nextContentUrl) is read until its next page is another
+  // chapter of the last chapter_list, an address already read, or kMaxFollowedPages.
   SourceResult<std::string> chapter_content(std::string_view chapter_url, std::stop_token st = {});
-  // The same; the pages of the chapter stop before `next_chapter_url` (the chapter after it in
-  // the table of contents), which sites often link as their next page.
+  // The same; the pages of the chapter also stop before `next_chapter_url` (the chapter after
+  // it in the table of contents), which sites often link as their next page.
   SourceResult<std::string> chapter_content(std::string_view chapter_url,
                                             std::string_view next_chapter_url, std::stop_token st);
 
@@ -79,6 +81,8 @@ class BookSourceParser {
   AnalyzerManager analyzer_;
   std::optional<std::string> temp_;  // the page fetched by the last book_info
   std::string temp_url_;             // where it came from
+  // The chapter addresses of the last chapter_list: a chapter's pages stop at another chapter.
+  std::vector<std::string> chapter_urls_;
 };
 
 // Pages a multi-page table of contents or chapter reads at most.

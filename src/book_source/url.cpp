@@ -268,6 +268,8 @@ std::string assemble(const Parts& p, std::string_view fragment) {
   std::string out;
   if (!p.scheme.empty()) out += p.scheme + ":";
   if (p.has_authority) out += "//" + p.authority;
+  // Without an authority a path starting "//" would read as one.
+  if (!p.has_authority && p.path.starts_with("//")) out += "/.";
   out += p.path;
   if (p.has_query) out += "?" + p.query;
   out += fragment;

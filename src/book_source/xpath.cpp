@@ -1,10 +1,12 @@
 #include "book_source/xpath.h"
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -62,6 +64,8 @@ void copy_children(Tree& tree, const GumboNode* from, xmlNodePtr to, int depth) 
 }
 
 std::shared_ptr<Tree> build(ParsedPage& page) {
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
   auto tree = std::make_shared<Tree>();
   tree->nodes.reserve(4096);
   tree->doc = xmlNewDoc(x("1.0"));

@@ -128,7 +128,7 @@ TEST_F(CollectionRun, AMultiPageChapterStopsAtTheNextChapter) {
   auto parser = BookSourceParser::create(*paged);
   ASSERT_TRUE(parser.has_value());
   const std::string c1 = site.base() + "/b/1/c1.html";
-  // Without the next chapter the pages go on into it, each page once.
+  // Without a table of contents the pages go on into the next chapters, each page once.
   auto all = parser->chapter_content(c1);
   ASSERT_TRUE(all.has_value()) << all.error().text();
   EXPECT_NE(all->find("第2章 第一页"), std::string::npos);
@@ -136,6 +136,13 @@ TEST_F(CollectionRun, AMultiPageChapterStopsAtTheNextChapter) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << "a page read twice";
   EXPECT_LE(paths.size(), kMaxFollowedPages);
+  // After chapter_list, the chapters it listed end the pages, also without the next one given.
+  auto info = parser->book_info(site.base() + "/b/1/");
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(parser->chapter_list(*info).has_value());
+  auto one = parser->chapter_content(c1);
+  ASSERT_TRUE(one.has_value()) << one.error().text();
+  EXPECT_EQ(*one, "第1章 第一页\n正文一\n第1章 第二页");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 
+#include "book_source/content.h"
 #include "text/utf8.h"
 
 namespace quire::book_source {
@@ -283,6 +284,7 @@ bool unreserved(unsigned char c) {
 }  // namespace
 
 std::optional<nlohmann::ordered_json> parse_lenient_json(std::string_view text) {
+  if (json_too_deep(text)) return std::nullopt;
   auto strict = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!strict.is_discarded()) return strict;
   return LenientReader(text).run();

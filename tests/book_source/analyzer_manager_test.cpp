@@ -201,6 +201,35 @@ TEST(Rules, Positions) {
   });
 }
 
+TEST(Rules, JsoupCssExtensions) {
+  run({
+      {"h1", "@css:li:lt(1) a@text", "Alpha"},
+      {"h1", "@css:li:gt(0) a@text", "Beta\nGamma"},
+      {"h1", "@css:li:contains(BOB) a@text", "Beta"},
+      {"h1", "@css:p:containsOwn(hello)@ownText", "Hello world"},
+      {"h1", "@css:li:matches(C[a-z]) a@text", "Gamma"},
+      {"h1", "@css:li:has(span.au) > i@text", "2k\n5k\n9k"},
+      {"h1", "@css:li:not(.hot) > a@text", "Alpha\nGamma"},
+      {"h1", "@css:a[href$=2/]@text", "Beta"},
+      {"h1", "@css:a[href^=?]@text", "1\n下一页"},
+      {"h1", "@css:a[href*=ok/3]@text", "Gamma"},
+      {"h1", "@css:[property~=category|status]@content", "Fantasy"},
+      {"h1", "@css:meta[property=og:novel:author]@content", "Ann Lee"},
+  });
+}
+
+TEST(Rules, JavaRegexFeatures) {
+  run({
+      {"h1", "class.note@text##\\u0048ello##Hi", "Hi bold world"},
+      {"h1", "class.note@text##\\h##_", "Hello_bold_world"},
+      {"h1", "class.note@text##(?<!Hello )world##earth", "Hello bold earth"},
+      {"h1", "class.note@text##l++o##0", "He0 bold world"},
+      {"h1", "class.note@text##(?i)HELLO##hey", "hey bold world"},
+      {"h1", "class.note@text##(\\w+) (\\w+)##$2 $1", "bold Hello world"},
+      {"h1", "class.note@text##o##\\$", "Hell$ b$ld w$rld"},
+  });
+}
+
 TEST(Rules, ListReversal) {
   run({
       {"h2", "-id.toc@tag.dd[2:]@tag.a", "Chapter 3|Chapter 2|Chapter 1", Case::List},

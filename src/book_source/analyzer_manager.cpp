@@ -24,6 +24,7 @@ namespace {
 
 // Limits on what one rule may produce: values are joined, lists are copied.
 constexpr std::size_t kMaxValues = 200'000;
+constexpr std::size_t kMaxValueBytes = std::size_t{64} << 20;
 
 enum class Mode { None, Default, Css, Json, XPath, AllInOne };
 
@@ -1008,13 +1009,21 @@ class Eval {
     return extract_all(*nodes, trim_white_space(steps.back()));
   }
 
-  std::string extract_all(const std::vector<const GumboNode*>& nodes, std::string_view word) const {
-    std::vector<std::string> values;
+  SourceResult<std::string> extract_all(const std::vector<const GumboNode*>& nodes,
+                                        std::string_view word) const {
+    std::string out;
     for (const GumboNode* n : nodes) {
       std::string v = extract(n, word, lines_);
-      if (!trim_white_space(v).empty()) values.push_back(std::move(v));
+      if (trim_white_space(v).empty()) continue;
+      if (!out.empty()) out += '\n';
+      out += v;
+      // Nested matches repeat their text: a rule cannot make more than this of one page.
+      if (out.size() > kMaxValueBytes) {
+        return source_fail(SourceError::other(
+            fmt::format("matched elements exceed {} MiB of text", kMaxValueBytes >> 20)));
+      }
     }
-    return join(values, "\n");
+    return out;
   }
 
   SourceResult<std::shared_ptr<const css::Selector>> selector(std::string_view text) {
@@ -1065,13 +1074,18 @@ class Eval {
   SourceResult<std::string> json_string(std::string_view rule, const Content& content) {
     auto found = json_matches(rule, content);
     if (!found) return source_fail(found.error());
-    std::vector<std::string> values;
+    std::string out;
     for (const Json* v : *found) {
       std::string t = json_text(*v);
-      if (!t.empty()) values.push_back(std::move(t));
-      if (values.size() > kMaxValues) break;
+      if (t.empty()) continue;
+      if (!out.empty()) out += '\n';
+      out += t;
+      if (out.size() > kMaxValueBytes) {
+        return source_fail(SourceError::other(
+            fmt::format("matched values exceed {} MiB of text", kMaxValueBytes >> 20)));
+      }
     }
-    return join(values, "\n");
+    return out;
   }
 
   // ---- XPath ----

@@ -301,6 +301,16 @@ TEST(Rules, PatternsRe2CannotRunStayBounded) {
   EXPECT_EQ(*back, "[c]");
 }
 
+TEST(Rules, NestedMatchesAreBounded) {
+  // Every element's markup of 3,000 nested elements would be gigabytes.
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "<div>" + std::string(40, 'x');
+  AnalyzerManager m;
+  auto html = m.string("@css:div@all", Content(deep));
+  ASSERT_FALSE(html);
+  EXPECT_NE(html.error().text().find("MiB"), std::string::npos);
+}
+
 TEST(Rules, AllInOne) {
   run({
       {"h2", ":<dd><a href=\"([^\"]+)\">([^<]+)</a></dd>",

@@ -236,6 +236,25 @@ TEST(Rules, ListReversal) {
   });
 }
 
+// Choices where the collections leave the meaning open, each pinned.
+TEST(Rules, OpenPointsAsChosen) {
+  run({
+      // A leading "+" in a list rule changes nothing.
+      {"h1", "+@css:.books li", "Alpha Ann 2k|Beta Bob 5k|Gamma Cy 9k", Case::List},
+      // Mixed operators: split at the kind met first, each part a rule again.
+      {"li1", "class.nothing@text||class.au@text&&tag.i@text", "Bob\n5k"},
+      // class.A B: every listed class, in any order.
+      {"h1", "class.hot item@tag.a@text", "Beta"},
+      // Typed selectors look below the context element, not at it.
+      {"li0", "tag.li@text", ""},
+      {"li0", "@css:li > a@text", "Alpha"},
+      // An index listed twice is taken once.
+      {"h1", "tag.li[0,0,1]@tag.a@text", "Alpha\nBeta"},
+      // A string rule's values are joined by line feeds.
+      {"h1", "tag.i@text", "2k\n5k\n9k"},
+  });
+}
+
 TEST(Rules, Extractors) {
   run({
       {"h1", "class.note@text", "Hello bold world"},

@@ -201,6 +201,14 @@ TEST(Rules, Positions) {
   });
 }
 
+TEST(Rules, NextPageLinks) {
+  run({
+      {"h3", "id.next@href", "1_2.html"},
+      {"h3", "text.下一章@href", "2.html"},
+      {"h1", "text.下一章@href", ""},
+  });
+}
+
 TEST(Rules, JsoupCssExtensions) {
   run({
       {"h1", "@css:li:lt(1) a@text", "Alpha"},

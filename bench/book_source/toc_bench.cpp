@@ -1,6 +1,7 @@
 // chapter_list over a generated 3,000-chapter table of contents (about 300 KB of HTML) with
-// CSS rules. `--emit DIR` writes the page and the extracted chapters (name TAB url per line)
-// for the comparison script instead of timing.
+// CSS rules, and the same list by XPath rules (each run parses the page once; the XPath one
+// also copies the parse for libxml2). `--emit DIR` writes the page and the extracted chapters (name
+// TAB url per line) for the comparison script instead of timing.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -35,20 +36,26 @@ std::string make_page() {
   return page;
 }
 
-qb::BookSource make_source(const std::string& base) {
+qb::BookSource make_source(const std::string& base, bool xpath) {
   qb::BookSource s;
   s.book_source_name = "bench";
   s.book_source_url = base;
   s.rule_book_info.name = "@css:title@text";
-  s.rule_toc.chapter_list = "@css:#list dd";
-  s.rule_toc.chapter_name = "@css:a@text";
-  s.rule_toc.chapter_url = "@css:a@href";
+  if (xpath) {
+    s.rule_toc.chapter_list = "//div[@id='list']//dd";
+    s.rule_toc.chapter_name = "@XPath:a";
+    s.rule_toc.chapter_url = "@XPath:a/@href";
+  } else {
+    s.rule_toc.chapter_list = "@css:#list dd";
+    s.rule_toc.chapter_name = "@css:a@text";
+    s.rule_toc.chapter_url = "@css:a@href";
+  }
   return s;
 }
 
 // A parser that has fetched the page with book_info from a loopback server, so chapter_list
 // works on the kept page and no request is timed.
-qb::BookSourceParser prepared_parser(const std::string& page) {
+qb::BookSourceParser prepared_parser(const std::string& page, bool xpath = false) {
   httplib::Server server;
   server.Get("/book", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(page, "text/html; charset=utf-8");
@@ -57,7 +64,7 @@ qb::BookSourceParser prepared_parser(const std::string& page) {
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto parser =
-      qb::BookSourceParser::create(make_source("http://127.0.0.1:" + std::to_string(port)));
+      qb::BookSourceParser::create(make_source("http://127.0.0.1:" + std::to_string(port), xpath));
   if (!parser) {
     std::fprintf(stderr, "create: %s\n", parser.error().what());
     std::exit(1);
@@ -72,9 +79,9 @@ qb::BookSourceParser prepared_parser(const std::string& page) {
   return std::move(*parser);
 }
 
-void BM_ChapterList3000(benchmark::State& state) {
+void BM_ChapterList3000(benchmark::State& state, bool xpath) {
   static const std::string page = make_page();
-  auto parser = prepared_parser(page);
+  auto parser = prepared_parser(page, xpath);
   std::size_t count = 0;
   for (auto _ : state) {
     auto chapters = parser.chapter_list(qb::BookInfo{});
@@ -88,7 +95,8 @@ void BM_ChapterList3000(benchmark::State& state) {
   state.counters["chapters"] = static_cast<double>(count);
   state.counters["page_bytes"] = static_cast<double>(page.size());
 }
-BENCHMARK(BM_ChapterList3000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChapterList3000, css, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ChapterList3000, xpath, true)->Unit(benchmark::kMillisecond);
 
 int emit(const std::string& dir) {
   const std::string page = make_page();
@@ -99,8 +107,21 @@ int emit(const std::string& dir) {
     std::fprintf(stderr, "chapter_list: %s\n", chapters.error().what());
     return 1;
   }
+  // Chapter URLs are resolved against the page; bs4 gives them as written (a path).
+  auto path = [](const std::string& url) { return url.substr(url.find("/book/")); };
   std::ofstream out(dir + "/quire.tsv", std::ios::binary);
-  for (const auto& c : *chapters) out << c.name << '\t' << c.url << '\n';
+  for (const auto& c : *chapters) out << c.name << '\t' << path(c.url) << '\n';
+  // The same chapters by XPath (another server: only the paths are compared).
+  auto by_xpath = prepared_parser(page, true).chapter_list(qb::BookInfo{});
+  bool same = by_xpath && by_xpath->size() == chapters->size();
+  for (std::size_t i = 0; same && i < chapters->size(); ++i) {
+    same = (*by_xpath)[i].name == (*chapters)[i].name &&
+           path((*by_xpath)[i].url) == path((*chapters)[i].url);
+  }
+  if (!same) {
+    std::fprintf(stderr, "chapter_list by XPath differs from the CSS one\n");
+    return 1;
+  }
   return 0;
 }
 

@@ -29,11 +29,18 @@ bs::BookSource source(int i) {
   s.explore_url =
       R"([{"title":"玄幻","url":"/c/1/{{page}}"},{"title":"都市","url":"/c/2/{{page}}"}])";
   s.header = R"({"User-Agent":"Mozilla/5.0"})";
-  s.rule_book_info = {"@css:h1@text",    "@css:.author@text", "@css:img@src",    "@css:.intro@text",
-                      "@css:.kind@text", "@css:.last a@text", "@css:a.toc@href", ""};
+  s.rule_book_info = {"@css:h1@text",
+                      "@css:.author@text",
+                      "@css:img@src",
+                      "@css:.intro@text",
+                      "@css:.kind@text",
+                      "@css:.last a@text",
+                      "@css:a.toc@href",
+                      "",
+                      ""};
   s.rule_search = {"@css:div.result", "@css:a@href", s.rule_book_info};
   s.rule_explore = s.rule_search;
-  s.rule_toc = {"@css:#list dd", "@css:a@text", "@css:a@href"};
+  s.rule_toc = {"@css:#list dd", "@css:a@text", "@css:a@href", ""};
   s.rule_content = bs::RuleContentOne{"@css:#content@textNodes##广告.*"};
   return s;
 }

@@ -1,11 +1,16 @@
 #include "book_source/book_source.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include "book_source/content.h"
 #include "book_source/json_text.h"
+#include "book_source/url.h"
+#include "text/utf8.h"
 
 namespace quire::book_source {
 namespace {
@@ -54,6 +59,9 @@ class ObjectReader {
                std::string pointer)
       : obj_(obj), expected_(expected), dups_(dups), pointer_(std::move(pointer)) {}
 
+  // Keys without a field are copied into `extra`.
+  void keep_unknown(OrderedJson& extra) { extra_ = &extra; }
+
   void field(std::string name, bool required, ReadFn read) {
     fields_.push_back({std::move(name), required, std::move(read)});
   }
@@ -85,13 +93,16 @@ class ObjectReader {
     }
     std::vector<bool> seen(fields_.size(), false);
     for (auto it = obj_.begin(); it != obj_.end(); ++it) {
+      bool known = false;
       for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (fields_[i].name != it.key()) continue;
         seen[i] = true;
+        known = true;
         auto r = fields_[i].read(it.value(), child_pointer(pointer_, it.key()));
         if (!r) return r;
         break;
       }
+      if (!known && extra_) (*extra_)[it.key()] = it.value();
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i].required && !seen[i]) {
@@ -112,6 +123,7 @@ class ObjectReader {
   const DuplicateKeys* dups_;
   std::string pointer_;
   std::vector<Field> fields_;
+  OrderedJson* extra_ = nullptr;
 };
 
 void info_fields(ObjectReader& r, RuleBookInfo& info) {
@@ -123,6 +135,7 @@ void info_fields(ObjectReader& r, RuleBookInfo& info) {
   r.string_field("lastChapter", false, info.last_chapter);
   r.string_field("tocUrl", false, info.toc_url);
   r.string_field("wordCount", false, info.word_count);
+  r.keep_unknown(info.extra);
 }
 
 SourceResult<RuleBookInfo> read_rule_book_info(const OrderedJson& v, const DuplicateKeys* dups,
@@ -130,6 +143,7 @@ SourceResult<RuleBookInfo> read_rule_book_info(const OrderedJson& v, const Dupli
   RuleBookInfo out;
   ObjectReader r(v, "struct RuleBookInfo", dups, ptr);
   info_fields(r, out);
+  r.string_field("init", false, out.init);
   if (auto ok = r.run(); !ok) return source_fail(ok.error());
   return out;
 }
@@ -152,6 +166,8 @@ SourceResult<RuleToc> read_rule_toc(const OrderedJson& v, const DuplicateKeys* d
   r.string_field("chapterList", true, out.chapter_list);
   r.string_field("chapterName", true, out.chapter_name);
   r.string_field("chapterUrl", true, out.chapter_url);
+  r.string_field("nextTocUrl", false, out.next_toc_url);
+  r.keep_unknown(out.extra);
   if (auto ok = r.run(); !ok) return source_fail(ok.error());
   return out;
 }
@@ -187,6 +203,9 @@ SourceResult<RuleContent> read_rule_content(const OrderedJson& v, const Duplicat
   RuleContentOne one;
   ObjectReader r(v, "struct RuleContentOne", dups, ptr);
   r.string_field("content", true, one.content);
+  r.string_field("nextContentUrl", false, one.next_content_url);
+  r.string_field("replaceRegex", false, one.replace_regex);
+  r.keep_unknown(one.extra);
   if (r.run()) return RuleContent(std::move(one));
   return source_fail(
       SourceError::json("data did not match any variant of untagged enum RuleContent"));
@@ -285,6 +304,13 @@ ObjectReader::ReadFn optional_string(std::optional<std::string>& out) {
   };
 }
 
+void append_extra(OrderedJson& j, const OrderedJson& extra) {
+  if (!extra.is_object()) return;
+  for (auto it = extra.begin(); it != extra.end(); ++it) {
+    if (!j.contains(it.key())) j[it.key()] = it.value();
+  }
+}
+
 OrderedJson info_rules_json(OrderedJson j, const RuleBookInfo& info) {
   j["name"] = info.name;
   j["author"] = info.author;
@@ -294,6 +320,8 @@ OrderedJson info_rules_json(OrderedJson j, const RuleBookInfo& info) {
   j["lastChapter"] = info.last_chapter;
   j["tocUrl"] = info.toc_url;
   j["wordCount"] = info.word_count;
+  if (!info.init.empty()) j["init"] = info.init;
+  append_extra(j, info.extra);
   return j;
 }
 
@@ -368,7 +396,7 @@ SourceResult<OrderedJson> parse_json_noting_duplicates(std::string_view text,
   try {
     return OrderedJson::parse(text.begin(), text.end(), cb);
   } catch (const nlohmann::json::exception& e) {
-    return source_fail(SourceError::json(json_error_text(e)));
+    return source_fail(SourceError::json(readable_error(json_error_text(e))));
   }
 }
 
@@ -405,6 +433,36 @@ SourceResult<BookSource> book_source_from_json(const OrderedJson& value, const D
   r.field("ruleExplore", false, optional_record(s.rule_explore, dups, read_rule_search));
   r.field("ruleSearch", true, required_record(s.rule_search, dups, read_rule_search));
   r.field("ruleToc", true, required_record(s.rule_toc, dups, read_rule_toc));
+  auto optional_bool = [](std::optional<bool>& out) {
+    return [&out](const OrderedJson& v, const std::string&) -> SourceResult<void> {
+      if (v.is_boolean()) out = v.get<bool>();
+      if (v.is_string()) out = v.get<std::string>() != "false";
+      return {};
+    };
+  };
+  r.field("enabled", false, optional_bool(s.enabled));
+  r.field("enabledExplore", false, optional_bool(s.enabled_explore));
+  r.field("bookSourceType", false,
+          [&s](const OrderedJson& v, const std::string&) -> SourceResult<void> {
+            if (v.is_number_integer()) s.book_source_type = v.get<std::int64_t>();
+            if (v.is_string()) {
+              const std::string& t = v.get_ref<const std::string&>();
+              if (!t.empty() && t.size() < 3 && std::all_of(t.begin(), t.end(), ::isdigit))
+                s.book_source_type = std::stoll(t);
+            }
+            return {};
+          });
+  r.field("concurrentRate", false,
+          [&s](const OrderedJson& v, const std::string&) -> SourceResult<void> {
+            if (v.is_string()) s.concurrent_rate = v.get<std::string>();
+            if (v.is_number_unsigned()) s.concurrent_rate = std::to_string(v.get<std::uint64_t>());
+            return {};
+          });
+  r.field("loginUrl", false, [&s](const OrderedJson& v, const std::string&) -> SourceResult<void> {
+    if (v.is_string()) s.login_url = v.get<std::string>();
+    return {};
+  });
+  r.keep_unknown(s.extra);
   if (auto ok = r.run(); !ok) return source_fail(ok.error());
   return s;
 }
@@ -453,7 +511,11 @@ OrderedJson book_source_to_json(const BookSource& s) {
     rc["start"] = more->start;
     rc["end"] = more->end;
   } else {
-    rc["content"] = std::get<RuleContentOne>(s.rule_content).content;
+    const auto& one = std::get<RuleContentOne>(s.rule_content);
+    rc["content"] = one.content;
+    if (!one.next_content_url.empty()) rc["nextContentUrl"] = one.next_content_url;
+    if (!one.replace_regex.empty()) rc["replaceRegex"] = one.replace_regex;
+    append_extra(rc, one.extra);
   }
   j["ruleContent"] = std::move(rc);
   j["ruleExplore"] = s.rule_explore ? rule_search_json(*s.rule_explore) : OrderedJson(nullptr);
@@ -462,32 +524,298 @@ OrderedJson book_source_to_json(const BookSource& s) {
   toc["chapterList"] = s.rule_toc.chapter_list;
   toc["chapterName"] = s.rule_toc.chapter_name;
   toc["chapterUrl"] = s.rule_toc.chapter_url;
+  if (!s.rule_toc.next_toc_url.empty()) toc["nextTocUrl"] = s.rule_toc.next_toc_url;
+  append_extra(toc, s.rule_toc.extra);
   j["ruleToc"] = std::move(toc);
+  if (s.enabled) j["enabled"] = *s.enabled;
+  if (s.enabled_explore) j["enabledExplore"] = *s.enabled_explore;
+  if (s.book_source_type) j["bookSourceType"] = *s.book_source_type;
+  if (s.concurrent_rate) j["concurrentRate"] = *s.concurrent_rate;
+  if (s.login_url) j["loginUrl"] = *s.login_url;
+  append_extra(j, s.extra);
   return j;
 }
 
-SourceResult<std::vector<BookSource>> parse_book_source_document(std::string_view text) {
-  OrderedJson value;
-  try {
-    value = OrderedJson::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return source_fail(SourceError::json(json_error_text(e)));
+namespace {
+
+std::string cut_quote(std::string_view quoted) {
+  std::string valid = text::to_valid_utf8(quoted);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if ((static_cast<unsigned char>(valid[i]) & 0xC0) == 0x80) continue;
+    if (++chars > 60) return valid.substr(0, i) + "…";
   }
-  std::vector<BookSource> out;
-  if (value.is_object()) {
-    auto s = book_source_from_json(value);
-    if (!s) return source_fail(s.error());
-    out.push_back(std::move(*s));
-    return out;
+  return valid;
+}
+
+const char* kRecordNames[] = {"ruleSearch", "ruleExplore", "ruleBookInfo", "ruleToc",
+                              "ruleContent"};
+
+SourceError import_error(std::string text) {
+  return SourceError::json(readable_error(text));
+}
+
+// A rule object as the collections write it: null or absent is empty, every rule key
+// optional (an empty string), a rule given as a number or boolean is its text. Errors name the
+// object and field.
+SourceResult<OrderedJson> normalize_rules(const OrderedJson* v, std::string_view name,
+                                          std::initializer_list<const char*> keys) {
+  OrderedJson out = OrderedJson::object();
+  if (v && !v->is_null()) {
+    if (!v->is_object()) return source_fail(import_error(fmt::format("{} 不是 JSON 对象", name)));
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      const auto& value = it.value();
+      bool known = std::find_if(keys.begin(), keys.end(),
+                                [&](const char* k) { return it.key() == k; }) != keys.end();
+      if (!known) {
+        out[it.key()] = value;
+        continue;
+      }
+      if (value.is_null()) {
+        out[it.key()] = "";
+      } else if (value.is_string()) {
+        out[it.key()] = value;
+      } else if (value.is_number() || value.is_boolean()) {
+        out[it.key()] = value.dump();
+      } else {
+        return source_fail(import_error(fmt::format("{}.{} 不是字符串", name, it.key())));
+      }
+    }
   }
-  if (!value.is_array()) return source_fail(SourceError::other("value is not object or array"));
-  for (const auto& element : value) {
-    if (auto s = book_source_from_json(element)) out.push_back(std::move(*s));
+  for (const char* k : keys) {
+    if (!out.contains(k)) out[k] = "";
   }
   return out;
 }
 
+bool all_rules_empty(const OrderedJson& rules, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    auto it = rules.find(k);
+    if (it != rules.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string readable_error(std::string_view text) {
+  std::string valid = text::to_valid_utf8(text);
+  // The JSON reader quotes what it read last: "last read: '…'".
+  if (auto at = valid.find("last read: '"); at != std::string::npos) {
+    std::size_t open = at + 12;
+    std::size_t close = valid.rfind('\'');
+    if (close == std::string::npos || close < open) close = valid.size();
+    std::string quoted = valid.substr(open, close - open);
+    std::string rest = close < valid.size() ? valid.substr(close) : std::string("'");
+    valid = valid.substr(0, open) + cut_quote(quoted) + rest;
+  }
+  // Anything else long is cut as well.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if ((static_cast<unsigned char>(valid[i]) & 0xC0) == 0x80) continue;
+    if (++chars > 200) return valid.substr(0, i) + "…";
+  }
+  return valid;
+}
+
+SourceResult<BookSource> book_source_from_document(const OrderedJson& v) {
+  if (!v.is_object()) return source_fail(import_error("书源不是 JSON 对象"));
+  OrderedJson out = OrderedJson::object();
+  for (const char* key : {"bookSourceName", "bookSourceUrl"}) {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) {
+      return source_fail(import_error(fmt::format("书源缺少字段 {}", key)));
+    }
+    if (!it->is_string()) {
+      return source_fail(import_error(fmt::format("书源的 {} 不是字符串", key)));
+    }
+    if (text::trim_white_space(it->get_ref<const std::string&>()).empty())
+      return source_fail(import_error(fmt::format("书源的 {} 是空的", key)));
+  }
+  const char* search_keys[] = {"bookList", "bookUrl", "name",        "author", "coverUrl",
+                               "intro",    "kind",    "lastChapter", "tocUrl", "wordCount"};
+  (void)search_keys;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& k = it.key();
+    const auto& value = it.value();
+    if (k == "bookSourceGroup" || k == "searchUrl" || k == "exploreUrl" || k == "header") {
+      if (value.is_null()) {
+        if (k == "bookSourceGroup" || k == "searchUrl") out[k] = "";
+        continue;
+      }
+      if (value.is_string()) {
+        if (k == "header" && text::trim_white_space(value.get_ref<const std::string&>()).empty())
+          continue;
+        out[k] = value;
+      } else if (k == "exploreUrl" && value.is_array()) {
+        out[k] = value.dump();
+      } else if (k == "header" && value.is_object()) {
+        out[k] = value.dump();
+      } else if (k == "header") {
+        return source_fail(import_error("header 不是 JSON 对象"));
+      } else {
+        return source_fail(import_error(fmt::format("书源的 {} 不是字符串", k)));
+      }
+    } else if (k == "lastUpdateTime") {
+      if (value.is_number_unsigned()) out[k] = value;
+      if (value.is_number_float() && value.get<double>() >= 0 && value.get<double>() < 1.8e19)
+        out[k] = static_cast<std::uint64_t>(value.get<double>());
+      if (value.is_string()) {
+        const std::string& t = value.get_ref<const std::string&>();
+        if (!t.empty() && t.size() < 20 && std::all_of(t.begin(), t.end(), ::isdigit))
+          out[k] = std::stoull(t);
+      }
+    } else if (k == "respondTime") {
+      // A statistic of the collections, kept when it is a plain count of milliseconds.
+      if (value.is_number_unsigned()) out[k] = value;
+    } else if (k == "httpConfig") {
+      if (value.is_object()) out[k] = value;
+    } else if (k == "ruleExploreItem") {
+      if (value.is_object() && value.contains("title") && value.contains("url")) out[k] = value;
+    } else if (std::find_if(std::begin(kRecordNames), std::end(kRecordNames),
+                            [&](const char* n) { return k == n; }) != std::end(kRecordNames)) {
+      continue;  // below
+    } else {
+      out[k] = value;
+    }
+  }
+  for (const char* k : {"bookSourceGroup", "searchUrl"}) {
+    if (!out.contains(k)) out[k] = "";
+  }
+  if (!out.contains("lastUpdateTime")) out["lastUpdateTime"] = std::uint64_t{0};
+  auto find = [&](const char* key) -> const OrderedJson* {
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+  };
+  auto search_rules = {"bookList", "bookUrl", "name",        "author", "coverUrl",
+                       "intro",    "kind",    "lastChapter", "tocUrl", "wordCount"};
+  auto search = normalize_rules(find("ruleSearch"), "ruleSearch", search_rules);
+  if (!search) return source_fail(search.error());
+  auto explore = normalize_rules(find("ruleExplore"), "ruleExplore", search_rules);
+  if (!explore) return source_fail(explore.error());
+  auto info = normalize_rules(find("ruleBookInfo"), "ruleBookInfo",
+                              {"name", "author", "coverUrl", "intro", "kind", "lastChapter",
+                               "tocUrl", "wordCount", "init"});
+  if (!info) return source_fail(info.error());
+  auto toc = normalize_rules(find("ruleToc"), "ruleToc",
+                             {"chapterList", "chapterName", "chapterUrl", "nextTocUrl"});
+  if (!toc) return source_fail(toc.error());
+  auto content = normalize_rules(find("ruleContent"), "ruleContent",
+                                 {"content", "nextContentUrl", "replaceRegex"});
+  if (!content) return source_fail(content.error());
+  // The old paged form needs all four keys; a partial one reads as one page.
+  if (const auto* rc = find("ruleContent"); rc && rc->is_object() && rc->contains("start") &&
+                                            rc->contains("end") &&
+                                            (*rc)["start"].is_number_unsigned()) {
+    (*content)["start"] = (*rc)["start"];
+    (*content)["end"] = (*rc)["end"].is_string() ? (*rc)["end"] : OrderedJson("");
+  } else {
+    content->erase("start");
+    content->erase("end");
+  }
+  // A source that gives no book list at all, neither for a search nor for its categories, has
+  // nothing to read (an empty rule is one the user may still fill in).
+  auto gives_list = [&](const char* record) {
+    const OrderedJson* r = find(record);
+    return r && r->is_object() && r->contains("bookList");
+  };
+  if (!gives_list("ruleSearch") && !gives_list("ruleExplore")) {
+    return source_fail(import_error("ruleSearch 缺少字段 bookList"));
+  }
+  out["ruleSearch"] = std::move(*search);
+  // An explore object without rules is none.
+  out["ruleExplore"] =
+      all_rules_empty(*explore, search_rules) ? OrderedJson(nullptr) : std::move(*explore);
+  out["ruleBookInfo"] = std::move(*info);
+  out["ruleToc"] = std::move(*toc);
+  out["ruleContent"] = std::move(*content);
+  auto source = book_source_from_json(out);
+  if (!source) return source_fail(import_error(source.error().text()));
+  return source;
+}
+
+SourceResult<ImportResult> import_book_source_document(std::string_view text) {
+  if (json_too_deep(text)) {
+    return source_fail(
+        SourceError::json("JSON nesting exceeds " + std::to_string(kMaxJsonDepth) + " levels"));
+  }
+  OrderedJson value;
+  try {
+    value = OrderedJson::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return source_fail(SourceError::json(readable_error(json_error_text(e))));
+  }
+  ImportResult out;
+  if (!value.is_object() && !value.is_array())
+    return source_fail(SourceError::other("value is not object or array"));
+  std::vector<const OrderedJson*> elements;
+  if (value.is_object()) {
+    elements.push_back(&value);
+  } else {
+    for (const auto& e : value) elements.push_back(&e);
+  }
+  std::map<std::string, std::size_t> counts;
+  std::vector<std::string> order;
+  for (const OrderedJson* e : elements) {
+    auto s = book_source_from_document(*e);
+    if (s) {
+      out.sources.push_back(std::move(*s));
+      continue;
+    }
+    if (counts[s.error().text()]++ == 0) order.push_back(s.error().text());
+  }
+  ImportSummary& sum = out.summary;
+  sum.total = elements.size();
+  sum.importable = out.sources.size();
+  sum.skipped = sum.total - sum.importable;
+  std::vector<std::pair<std::string, std::size_t>> reasons;
+  for (const auto& r : order) reasons.emplace_back(r, counts[r]);
+  std::stable_sort(reasons.begin(), reasons.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i < 3) {
+      sum.reasons.push_back(reasons[i]);
+    } else {
+      sum.other_skipped += reasons[i].second;
+    }
+  }
+  return out;
+}
+
+std::string ImportSummary::headline() const {
+  return fmt::format("共 {} 个书源：可导入 {} 个，已跳过 {} 个", total, importable, skipped);
+}
+
+std::vector<std::string> ImportSummary::reason_lines() const {
+  std::vector<std::string> out;
+  for (const auto& [reason, count] : reasons)
+    out.push_back(fmt::format("{} ({} 个)", reason, count));
+  if (other_skipped) out.push_back(fmt::format("其他原因 ({} 个)", other_skipped));
+  return out;
+}
+
+SourceResult<std::vector<BookSource>> parse_book_source_document(std::string_view text) {
+  auto result = import_book_source_document(text);
+  if (!result) return source_fail(result.error());
+  const ImportSummary& sum = result->summary;
+  if (result->sources.empty() && sum.skipped > 0) {
+    // One object: its own error; an array: what was skipped.
+    if (sum.total == 1 && !text::trim_white_space(text).starts_with("[")) {
+      return source_fail(SourceError::json(sum.reasons.front().first));
+    }
+    std::string text_out = sum.headline();
+    for (const auto& line : sum.reason_lines()) text_out += "；" + line;
+    return source_fail(SourceError::other(text_out));
+  }
+  return std::move(result->sources);
+}
+
 SourceResult<std::vector<BookSource>> parse_stored_book_sources(std::string_view text) {
+  if (json_too_deep(text)) {
+    return source_fail(
+        SourceError::json("JSON nesting exceeds " + std::to_string(kMaxJsonDepth) + " levels"));
+  }
   DuplicateKeys dups;
   auto value = parse_json_noting_duplicates(text, dups);
   if (!value) return source_fail(value.error());
@@ -581,6 +909,95 @@ OrderedJson book_list_item_to_json(const BookListItem& item) {
   OrderedJson j = OrderedJson::object();
   j["book_url"] = item.book_url;
   return book_info_members(std::move(j), item.info);
+}
+
+}  // namespace quire::book_source
+
+namespace quire::book_source {
+
+namespace {
+
+bool has_script(std::string_view s) {
+  auto lower = [](std::string_view t) {
+    std::string out;
+    for (char c : t) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::string l = lower(s);
+  if (l.find("<js>") != std::string::npos || l.find("@js:") != std::string::npos) return true;
+  // {{…}} holding anything but a rule or a plain variable is a script.
+  std::size_t at = 0;
+  while ((at = s.find("{{", at)) != std::string_view::npos) {
+    std::size_t close = s.find("}}", at + 2);
+    if (close == std::string_view::npos) break;
+    std::string_view e = text::trim_white_space(s.substr(at + 2, close - at - 2));
+    bool variable = e == "key" || e == "page" || e == "page_size";
+    bool rule = e.starts_with("@@") || e.starts_with("$.") || e.starts_with("$[") ||
+                e.starts_with("//") || lower(e).starts_with("@css:") ||
+                lower(e).starts_with("@json:") || lower(e).starts_with("@xpath:");
+    if (!variable && !rule) return true;
+    at = close + 2;
+  }
+  return false;
+}
+
+void walk_strings(const OrderedJson& v,
+                  const std::function<void(const std::string&, const std::string&)>& f,
+                  const std::string& key) {
+  if (v.is_string()) {
+    f(key, v.get_ref<const std::string&>());
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) walk_strings(it.value(), f, it.key());
+  } else if (v.is_array()) {
+    for (const auto& e : v) walk_strings(e, f, key);
+  }
+}
+
+bool meaningful_login(const std::string& url) {
+  std::string_view t = text::trim_white_space(url);
+  if (t.empty()) return false;
+  if (auto j = parse_lenient_json(t); j && j->is_object()) {
+    auto u = j->find("url");
+    if (u == j->end() || !u->is_string()) return false;
+    std::string_view v = text::trim_white_space(u->get_ref<const std::string&>());
+    return !v.empty() && v != "null";
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> source_needs(const BookSource& source) {
+  bool script = false, login = false, web = false;
+  OrderedJson j = book_source_to_json(source);
+  walk_strings(
+      j,
+      [&](const std::string& key, const std::string& value) {
+        if (key == "loginUrl" || key == "loginUi" || key == "loginCheckJs") {
+          if (key == "loginUrl" ? meaningful_login(value) : !text::trim_white_space(value).empty())
+            login = true;
+          return;
+        }
+        if (key == "webJs" || key == "sourceRegex") {
+          if (!text::trim_white_space(value).empty()) web = true;
+          return;
+        }
+        if (key == "preUpdateJs" && !text::trim_white_space(value).empty()) script = true;
+        if (has_script(value)) script = true;
+        if (value.find("webView") != std::string::npos) {
+          std::size_t sep = options_separator(value);
+          if (sep != std::string::npos && split_url_text(value).options.web_view) web = true;
+        }
+      },
+      "");
+  if (auto ui = source.extra.find("loginUi");
+      ui != source.extra.end() && ui->is_array() && !ui->empty())
+    login = true;
+  std::vector<std::string> out;
+  if (script) out.emplace_back("⚠ 需要JS");
+  if (login) out.emplace_back("⚠ 需要登录");
+  if (web) out.emplace_back("⚠ 需要网页");
+  return out;
 }
 
 }  // namespace quire::book_source

@@ -14,6 +14,8 @@
 
 #include "book_source/charset.h"
 #include "book_source/json_text.h"
+#include "book_source/url.h"
+#include "text/utf8.h"
 
 namespace quire::book_source {
 namespace {
@@ -44,18 +46,20 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+// The source's header text: blank is none; JSON or a JavaScript object literal of names to
+// values (non-string values as their JSON text); a script or unreadable text is left out
+// (the source is marked as needing a script); any other JSON value is an error.
 SourceResult<HttpClient::Headers> parse_header_text(const std::string& text) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return source_fail(SourceError::json(json_error_text(e)));
-  }
-  if (!value.is_object()) return source_fail(invalid_type(value, "a map"));
+  std::string_view t = text::trim_white_space(text);
   HttpClient::Headers out;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!it.value().is_string()) return source_fail(invalid_type(it.value(), "a string"));
-    out.emplace_back(it.key(), it.value().get<std::string>());
+  if (t.empty() || t.starts_with("@js:") || t.starts_with("<js>")) return out;
+  auto value = parse_lenient_json(t);
+  if (!value) return out;
+  if (!value->is_object()) return source_fail(SourceError::json("header 不是 JSON 对象"));
+  for (auto it = value->begin(); it != value->end(); ++it) {
+    if (it.key() == "proxy") continue;
+    const auto& v = it.value();
+    out.emplace_back(it.key(), v.is_string() ? v.get<std::string>() : v.dump());
   }
   return out;
 }
@@ -327,6 +331,31 @@ CURLcode perform(const Transfer& t, const std::stop_token& st) {
 
 }  // namespace
 
+// Holds requests back so that at most `count` start in any `period_ms`.
+struct HttpClient::Pacer {
+  RequestRate rate;
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> starts;
+
+  bool wait(const std::stop_token& st) {
+    while (true) {
+      std::chrono::steady_clock::time_point until;
+      {
+        std::lock_guard lk(mu);
+        auto now = std::chrono::steady_clock::now();
+        auto period = std::chrono::milliseconds(rate.period_ms);
+        std::erase_if(starts, [&](auto t) { return now - t >= period; });
+        if (starts.size() < rate.count) {
+          starts.push_back(now);
+          return true;
+        }
+        until = starts.front() + period;
+      }
+      if (!runtime::sleep_until(until, st)) return false;
+    }
+  }
+};
+
 SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
   init_curl_once();
   Headers headers;
@@ -360,8 +389,8 @@ SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
     if (!next) return source_fail(SourceError::http("cannot build the HTTP client"));
     shared->header_list = next;
   }
-  std::optional<std::uint64_t> timeout_ms =
-      source.respond_time ? source.respond_time : source.http_config.timeout;
+  // respondTime is a measured response time, not a limit.
+  std::optional<std::uint64_t> timeout_ms = source.http_config.timeout;
   if (timeout_ms) {
     // Anything beyond a century is as good as no limit and must not overflow.
     constexpr std::uint64_t kCentury = 100ULL * 365 * 24 * 3600 * 1000;
@@ -377,6 +406,12 @@ SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   client.shared_ = std::move(shared);
 
+  if (source.concurrent_rate) {
+    if (auto rate = parse_concurrent_rate(*source.concurrent_rate); rate && rate->period_ms > 0) {
+      client.pacer_ = std::make_shared<Pacer>();
+      client.pacer_->rate = *rate;
+    }
+  }
   if (source.http_config.rate_limit) {
     auto bucket = TokenBucket::create(*source.http_config.rate_limit);
     if (!bucket) return source_fail(bucket.error());
@@ -394,14 +429,78 @@ std::optional<std::chrono::milliseconds> HttpClient::timeout() const {
 }
 
 std::string HttpClient::resolve(std::string_view url) const {
-  if (url.substr(0, 4) == "http") return std::string(url);
-  if (url.starts_with("/")) return base_url_ + std::string(url);
-  return base_url_ + "/" + std::string(url);
+  std::string_view base = base_url_;
+  if (base.find("://") == std::string_view::npos) {
+    // No scheme to resolve against: the old textual join.
+    if (url.substr(0, 4) == "http") return std::string(url);
+    if (url.starts_with("/")) return base_url_ + std::string(url);
+    return base_url_ + "/" + std::string(url);
+  }
+  return resolve_url(base, url);
 }
 
+std::optional<RequestRate> parse_concurrent_rate(std::string_view text) {
+  text = text::trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+  auto number = [](std::string_view s, std::uint64_t& out) {
+    s = text::trim_white_space(s);
+    if (s.empty() || s.size() > 12) return false;
+    out = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  };
+  RequestRate r;
+  if (auto slash = text.find('/'); slash != std::string_view::npos) {
+    if (!number(text.substr(0, slash), r.count) || !number(text.substr(slash + 1), r.period_ms) ||
+        r.count == 0)
+      return std::nullopt;
+    return r;
+  }
+  if (!number(text, r.period_ms)) return std::nullopt;
+  return r;
+}
+
+namespace {
+
+// The charset a page names in its first bytes (<meta charset> or http-equiv), or "".
+std::string meta_charset(std::string_view body) {
+  std::string head;
+  for (char c : body.substr(0, 2048))
+    head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t at = 0;
+  while ((at = head.find("charset", at)) != std::string::npos) {
+    std::size_t i = at + 7;
+    while (i < head.size() &&
+           (head[i] == ' ' || head[i] == '=' || head[i] == '"' || head[i] == '\''))
+      ++i;
+    std::size_t j = i;
+    while (j < head.size() &&
+           (std::isalnum(static_cast<unsigned char>(head[j])) || head[j] == '-' || head[j] == '_'))
+      ++j;
+    if (j > i && head.rfind("<meta", at) != std::string::npos) return head.substr(i, j - i);
+    at = j;
+  }
+  return {};
+}
+
+}  // namespace
+
 SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token st) const {
+  Request request;
+  request.url = std::string(url);
+  auto r = fetch(request, std::move(st));
+  if (!r) return source_fail(r.error());
+  return std::move(r->body);
+}
+
+SourceResult<HttpClient::Response> HttpClient::fetch(const Request& request,
+                                                     std::stop_token st) const {
   if (bucket_ && !bucket_->acquire(st)) return source_fail(SourceError::http("request cancelled"));
-  const std::string full = resolve(url);
+  if (pacer_ && !pacer_->wait(st)) return source_fail(SourceError::http("request cancelled"));
+  const std::string full = resolve(request.url);
   const std::optional<std::string> wire = encode_url(full);
   if (!wire) {
     return source_fail(
@@ -431,11 +530,57 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
-  CURLcode rc = perform(t, st);
+  // Headers of this request over the defaults (by name, case aside).
+  curl_slist* extra = nullptr;
+  if (!request.headers.empty()) {
+    Headers merged = shared_->headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!valid_header_name(name) || !valid_header_value(value)) continue;
+      std::erase_if(
+          merged, [&](const auto& kv) { return strcasecmp(kv.first.c_str(), name.c_str()) == 0; });
+      merged.emplace_back(name, value);
+    }
+    for (const auto& [name, value] : merged) {
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      if (curl_slist* next = curl_slist_append(extra, line.c_str())) extra = next;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra);
+  }
+  const bool post = request.method == "POST" || (request.body && request.method != "GET");
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    const std::string& b = request.body ? *request.body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(b.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, b.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode rc = CURLE_OK;
+  for (int attempt = 0; attempt <= std::clamp(request.retry, 0, 5); ++attempt) {
+    body = Body{};
+    rc = perform(t, st);
+    if (rc == CURLE_OK || rc == CURLE_ABORTED_BY_CALLBACK) break;
+  }
   std::string content_type;
+  std::string effective = full;
   if (rc == CURLE_OK) {
     char* ct = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type = ct;
+    // A reused handle may report the last transfer's address when nothing redirected.
+    long redirects = 0;
+    char* eff = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
+      effective = eff;
+  }
+  if (extra) {
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, shared_->header_list);
+    curl_slist_free_all(extra);
+  }
+  if (post || request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
@@ -453,7 +598,10 @@ SourceResult<std::string> HttpClient::get(std::string_view url, std::stop_token 
     return source_fail(
         SourceError::http(fmt::format("error sending request for url ({}): {}", full, detail)));
   }
-  return decode_body(body.text, charset_of(content_type));
+  std::string charset = charset_of(content_type);
+  if (charset.empty()) charset = meta_charset(body.text);
+  if (charset.empty()) charset = request.charset;
+  return Response{decode_body(body.text, charset), effective};
 }
 
 }  // namespace quire::book_source

@@ -59,6 +59,19 @@ class HttpClient {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
+  struct Request {
+    std::string url;  // resolved against the base URL
+    std::string method = "GET";
+    std::optional<std::string> body;
+    Headers headers;      // over the default headers, by name without regard to case
+    std::string charset;  // decodes a response that names none
+    int retry = 0;
+  };
+  struct Response {
+    std::string body;
+    std::string url;  // where the request ended, after redirects
+  };
+
   // Errors: JSON errors for a `header` that is not an object of strings, "header name is not
   // valid: …", "header value is not valid: …", bucket and client set-up errors.
   static SourceResult<HttpClient> create(const BookSource& source);
@@ -67,8 +80,12 @@ class HttpClient {
   // as text, whatever the status code. Cancelled through `st` while waiting or transferring.
   // A body above kMaxBodyBytes fails the request.
   SourceResult<std::string> get(std::string_view url, std::stop_token st = {}) const;
+  // Any method, body and extra headers; the body decoded by the response's charset, else the
+  // page's <meta> charset, else `charset`, else UTF-8.
+  SourceResult<Response> fetch(const Request& request, std::stop_token st = {}) const;
 
-  // http… as it is; "/x" -> base + "/x"; "x" -> base + "/" + "x".
+  // Resolved against the base URL (its fragment dropped) by RFC 3986; a base without a
+  // scheme is taken as written before the reference.
   std::string resolve(std::string_view url) const;
 
   const std::string& base_url() const { return base_url_; }
@@ -84,6 +101,16 @@ class HttpClient {
   std::string base_url_;
   std::shared_ptr<Shared> shared_;  // connections, cookies, headers, timeout
   std::shared_ptr<TokenBucket> bucket_;
+  struct Pacer;
+  std::shared_ptr<Pacer> pacer_;  // concurrentRate
 };
+
+// concurrentRate: "N" is at least N ms between two requests, "K/T" at most K requests in any
+// T ms; nullopt for an empty or unreadable text.
+struct RequestRate {
+  std::uint64_t count = 1;
+  std::uint64_t period_ms = 0;
+};
+std::optional<RequestRate> parse_concurrent_rate(std::string_view text);
 
 }  // namespace quire::book_source

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace quire::book_source {
 namespace {
 
@@ -32,11 +34,19 @@ TEST(BookSourceDocument, ObjectsArraysAndOtherTopLevels) {
        "[" + source_text("A") + R"(,{"bookSourceName":"bad"},)" + source_text("B") + "]",
        {"A", "B"},
        ""},
-      {"array of bad elements only", R"([{"x":1}, 3, "s"])", {}, ""},
-      {"single invalid object names the first missing key",
+      {"array of bad elements only says what was skipped",
+       R"([{"x":1}, 3, "s"])",
+       {},
+       "共 3 个书源：可导入 0 个，已跳过 3 个；书源不是 JSON 对象 (2 个)；书源缺少字段 "
+       "bookSourceName (1 个)"},
+      {"a one-source array whose source is refused",
+       "[" + source_text("A", R"(,"ruleSearch":{})") + "]",
+       {},
+       "共 1 个书源：可导入 0 个，已跳过 1 个；ruleSearch 缺少字段 bookList (1 个)"},
+      {"single invalid object names the missing key",
        R"({"bookSourceName":"only"})",
        {},
-       "missing field `bookSourceGroup`"},
+       "书源缺少字段 bookSourceUrl"},
       {"string top level", R"("text")", {}, "value is not object or array"},
       {"number top level", "12", {}, "value is not object or array"},
       {"boolean top level", "true", {}, "value is not object or array"},
@@ -45,46 +55,36 @@ TEST(BookSourceDocument, ObjectsArraysAndOtherTopLevels) {
        source_text("first", R"(,"bookSourceName":"second")"),
        {"second"},
        ""},
-      {"lastUpdateTime as a string",
-       source_text("A", R"(,"lastUpdateTime":"5")"),
-       {},
-       "invalid type: string \"5\", expected u64"},
-      {"negative lastUpdateTime",
-       source_text("A", R"(,"lastUpdateTime":-1)"),
-       {},
-       "invalid value: integer `-1`, expected u64"},
-      {"negative zero lastUpdateTime is a float",
-       source_text("A", R"(,"lastUpdateTime":-0)"),
-       {},
-       "invalid type: floating point `-0.0`, expected u64"},
-      {"negative zero name",
+      // What the collections write.
+      {"lastUpdateTime as a string", source_text("A", R"(,"lastUpdateTime":"5")"), {"A"}, ""},
+      {"negative lastUpdateTime", source_text("A", R"(,"lastUpdateTime":-1)"), {"A"}, ""},
+      {"name not a string",
        source_text("A", R"(,"bookSourceName":-0)"),
        {},
-       "invalid type: floating point `-0.0`, expected a string"},
-      {"whole-valued float lastUpdateTime",
-       source_text("A", R"(,"lastUpdateTime":5.0)"),
+       "书源的 bookSourceName 不是字符串"},
+      {"large float respondTime", source_text("A", R"(,"respondTime":1e20)"), {"A"}, ""},
+      {"httpConfig null", source_text("A", R"(,"httpConfig":null)"), {"A"}, ""},
+      {"ruleContent without content", source_text("A", R"(,"ruleContent":{"start":1})"), {"A"}, ""},
+      {"empty ruleExplore, blank header, empty ruleBookInfo",
+       source_text("A", R"(,"ruleExplore":{},"header":"  ","ruleBookInfo":{})"),
+       {"A"},
+       ""},
+      {"no group, time or search URL",
+       R"({"bookSourceName":"A","bookSourceUrl":"http://a.test","ruleSearch":{"bookList":"l"}})",
+       {"A"},
+       ""},
+      {"a rule that is no string",
+       source_text("A", R"(,"ruleToc":{"chapterList":["x"]})"),
        {},
-       "invalid type: floating point `5.0`, expected u64"},
-      {"large float respondTime",
-       source_text("A", R"(,"respondTime":1e20)"),
+       "ruleToc.chapterList 不是字符串"},
+      {"a rule object that is no object",
+       source_text("A", R"(,"ruleToc":"x")"),
        {},
-       "invalid type: floating point `1e20`, expected u64"},
-      {"small float timeout",
-       source_text("A", R"(,"httpConfig":{"timeout":2.5e-7})"),
+       "ruleToc 不是 JSON 对象"},
+      {"header that is an array",
+       source_text("A", R"(,"header":[1])"),
        {},
-       "invalid type: floating point `2.5e-7`, expected u64"},
-      {"float maxCount",
-       source_text("A", R"(,"httpConfig":{"rateLimit":{"maxCount":0.00125,"fillDuration":1}})"),
-       {},
-       "invalid type: floating point `0.00125`, expected u64"},
-      {"httpConfig null",
-       source_text("A", R"(,"httpConfig":null)"),
-       {},
-       "invalid type: null, expected struct HttpConfig"},
-      {"ruleContent without content",
-       source_text("A", R"(,"ruleContent":{"start":1})"),
-       {},
-       "data did not match any variant of untagged enum RuleContent"},
+       "header 不是 JSON 对象"},
       {"rateLimit without fillDuration",
        source_text("A", R"(,"httpConfig":{"rateLimit":{"maxCount":2}})"),
        {},
@@ -105,11 +105,73 @@ TEST(BookSourceDocument, ObjectsArraysAndOtherTopLevels) {
   }
 }
 
+TEST(BookSourceDocument, LenientReadingAndWritingBack) {
+  auto r = parse_book_source_document(source_text(
+      "A", R"(,"ruleExplore":{},"header":"","enabled":false,"bookSourceType":2,)"
+           R"("concurrentRate":"1000","weight":3,"ruleToc":{"chapterList":"cl","nextTocUrl":"n",)"
+           R"("isVip":"v"},"ruleBookInfo":{"init":"i","canReName":"x"})"));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  const BookSource& s = r->front();
+  EXPECT_FALSE(s.rule_explore);
+  EXPECT_FALSE(s.header);
+  EXPECT_EQ(s.enabled, false);
+  EXPECT_FALSE(is_text_source(s));
+  EXPECT_EQ(s.concurrent_rate, "1000");
+  EXPECT_EQ(s.rule_toc.next_toc_url, "n");
+  EXPECT_EQ(s.rule_book_info.init, "i");
+  EXPECT_EQ(s.rule_book_info.name, "");  // missing: an empty rule
+  auto j = book_source_to_json(s);
+  EXPECT_EQ(j["ruleExplore"], nullptr);
+  EXPECT_EQ(j["weight"], 3);  // unknown keys kept
+  EXPECT_EQ(j["ruleToc"]["isVip"], "v");
+  EXPECT_EQ(j["ruleBookInfo"]["canReName"], "x");
+  EXPECT_EQ(j["enabled"], false);
+  // The stored list reads the written source back unchanged.
+  auto stored = parse_stored_book_sources(stored_book_sources_to_json({s}).dump());
+  ASSERT_TRUE(stored.has_value()) << stored.error().text();
+  EXPECT_EQ(stored->front(), s);
+}
+
+bool valid_utf8(const std::string& s) {
+  return text::to_valid_utf8(s) == s;
+}
+
+std::size_t chars(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(BookSourceDocument, ErrorTextsAreValidAndShort) {
+  // A cut document, a document cut inside a character, a long junk page, a header and an
+  // exploreUrl that do not read.
+  std::string cut = "[" + source_text("A") + "," + source_text("这是一个很长的书源名字");
+  cut.resize(cut.size() - 20);
+  std::string mid_char = R"([{"bookSourceName":"书)";
+  mid_char.pop_back();
+  const std::vector<std::string> texts = {
+      cut, mid_char, "<html>" + std::string(90000, 'x') + "</html>", "{", "",
+  };
+  for (const auto& t : texts) {
+    auto r = parse_book_source_document(t);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(valid_utf8(r.error().text())) << r.error().text();
+    EXPECT_LE(chars(r.error().text()), 260u) << r.error().text();
+  }
+  // The stored list and a category list read JSON too.
+  for (const auto& t : texts) {
+    auto r = parse_stored_book_sources(t);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(valid_utf8(r.error().text())) << r.error().text();
+    EXPECT_LE(chars(r.error().text()), 260u) << r.error().text();
+  }
+  auto err = readable_error("last read: '" + std::string(100, 'x') + "'");
+  EXPECT_EQ(err, "last read: '" + std::string(60, 'x') + "…'");
+}
+
 TEST(BookSourceDocument, MalformedAndDeepJsonAreErrors) {
   const std::vector<std::string> texts = {
-      "{",         "[1,",
-      R"({"a":})", source_text("A") + " trailing",
-      "",          std::string(100000, '[') + std::string(100000, ']') + "x",
+      "{", "[1,", R"({"a":})", source_text("A") + " trailing", "",
   };
   for (const auto& t : texts) {
     auto r = parse_book_source_document(t);
@@ -117,11 +179,52 @@ TEST(BookSourceDocument, MalformedAndDeepJsonAreErrors) {
     EXPECT_EQ(r.error().kind(), SourceErrorKind::Json);
     EXPECT_NE(r.error().text().find("parse error"), std::string::npos) << r.error().text();
   }
-  // Deep but well formed: an array whose one element is not a source.
-  auto deep =
-      parse_book_source_document("[" + std::string(50000, '[') + std::string(50000, ']') + "]");
-  ASSERT_TRUE(deep.has_value());
-  EXPECT_TRUE(deep->empty());
+  // 50,000 nested arrays: refused before any recursive reading.
+  for (const std::string& deep : {"[" + std::string(50000, '[') + std::string(50000, ']') + "]",
+                                  std::string(100000, '[') + std::string(100000, ']') + "x"}) {
+    auto r = parse_book_source_document(deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "JSON nesting exceeds 512 levels");
+  }
+}
+
+TEST(BookSourceDocument, ImportSummaryGroupsReasons) {
+  std::string doc = "[" + source_text("A") + R"(,1,2,3,{"bookSourceName":"x"},)" +
+                    R"({"bookSourceName":"y"},[],{"bookSourceName":"z","bookSourceUrl":5},)" +
+                    source_text("B", R"(,"ruleSearch":{})") + "]";
+  auto r = import_book_source_document(doc);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->summary.headline(), "共 9 个书源：可导入 1 个，已跳过 8 个");
+  EXPECT_EQ(
+      r->summary.reason_lines(),
+      (std::vector<std::string>{"书源不是 JSON 对象 (4 个)", "书源缺少字段 bookSourceUrl (2 个)",
+                                "书源的 bookSourceUrl 不是字符串 (1 个)", "其他原因 (1 个)"}));
+}
+
+TEST(BookSourceDocument, NeedsMarkers) {
+  struct Case {
+    std::string extra;
+    std::vector<std::string> needs;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {R"(,"ruleContent":{"content":"@js:result"})", {"⚠ 需要JS"}},
+      {R"(,"searchUrl":"/s?o={{(page-1)*20}}")", {"⚠ 需要JS"}},
+      {R"(,"searchUrl":"/s?q={{key}}&p={{page}}")", {}},
+      {R"(,"ruleToc":{"chapterUrl":"{{$.id}}"})", {}},
+      {R"(,"loginUrl":"https://a.test/login")", {"⚠ 需要登录"}},
+      {R"(,"loginUrl":"{\"url\":\"null\"}")", {}},
+      // Fetched plainly, but marked: such pages may need a browser.
+      {R"(,"ruleToc":{"chapterUrl":"href##$##,{\"webView\":true}"})", {"⚠ 需要网页"}},
+      {R"(,"searchUrl":"/s,{\"webView\":true}")", {"⚠ 需要网页"}},
+      {R"x(,"ruleContent":{"content":"x","webJs":"a()"},"header":"@js:1")x",
+       {"⚠ 需要JS", "⚠ 需要网页"}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_book_source_document(source_text("A", c.extra));
+    ASSERT_TRUE(r.has_value()) << c.extra << ": " << r.error().text();
+    EXPECT_EQ(source_needs(r->front()), c.needs) << c.extra;
+  }
 }
 
 struct ContentCase {
@@ -138,12 +241,13 @@ TEST(BookSourceRecord, RuleContentShapes) {
       {"all four keys read as More", R"({"end":"e","start":2,"nextContentUrl":"n","content":"c"})",
        true, R"({"content":"c","nextContentUrl":"n","start":2,"end":"e"})"},
       {"negative start reads as One",
-       R"({"content":"c","nextContentUrl":"n","start":-1,"end":"e"})", false, R"({"content":"c"})"},
+       R"({"content":"c","nextContentUrl":"n","start":-1,"end":"e"})", false,
+       R"({"content":"c","nextContentUrl":"n"})"},
       {"fractional start reads as One",
        R"({"content":"c","nextContentUrl":"n","start":1.5,"end":"e"})", false,
-       R"({"content":"c"})"},
+       R"({"content":"c","nextContentUrl":"n"})"},
       {"string start reads as One", R"({"content":"c","nextContentUrl":"n","start":"1","end":"e"})",
-       false, R"({"content":"c"})"},
+       false, R"({"content":"c","nextContentUrl":"n"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -261,18 +365,21 @@ TEST(BookSourceStored, DeepAndMalformedListsAreErrors) {
     return s + "1" + std::string(100000, '}');
   }();
   const std::vector<StoredCase> cases = {
+      // Unknown keys are kept with the source, so deep values are refused before reading.
       {"deep array under an unknown key",
-       R"({"book_sources":[)" + source_text("A", R"(,"x":)" + deep) + "]}", ""},
+       R"({"book_sources":[)" + source_text("A", R"(,"x":)" + deep) + "]}",
+       "JSON nesting exceeds 512 levels"},
       {"deep repeated keys under an unknown key",
-       R"({"book_sources":[)" + source_text("A", R"(,"x":)" + deep_objects) + "]}", ""},
+       R"({"book_sources":[)" + source_text("A", R"(,"x":)" + deep_objects) + "]}",
+       "JSON nesting exceeds 512 levels"},
       {"deep array as a record",
        R"({"book_sources":[)" + source_text("A", R"(,"ruleExplore":)" + deep) + "]}",
-       "invalid type: sequence, expected struct RuleSearch"},
+       "JSON nesting exceeds 512 levels"},
       {"deep array as the list", R"({"book_sources":)" + deep + "}",
-       "invalid type: sequence, expected struct BookSource"},
-      {"deep array as the document", deep,
-       "invalid type: sequence, expected struct BookSourceCache"},
-      {"unclosed deep array", R"({"book_sources":)" + std::string(200000, '['), "parse error"},
+       "JSON nesting exceeds 512 levels"},
+      {"deep array as the document", deep, "JSON nesting exceeds 512 levels"},
+      {"unclosed deep array", R"({"book_sources":)" + std::string(200000, '['),
+       "JSON nesting exceeds 512 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -36,52 +36,68 @@ std::vector<std::string> names(const std::vector<BookListItem>& items) {
   return out;
 }
 
-TEST_F(BookOperations, SearchFetchesEveryUrlInOrderAndParsesTheLast) {
+TEST_F(BookOperations, SearchReadsEveryResult) {
   auto p = parser(source());
   auto books = p.search_books("斗破", 1, 20);
   ASSERT_TRUE(books.has_value()) << books.error().text();
-  // The middle element has no data-info, so its Json bookUrl segment fails: it is left out.
-  ASSERT_EQ(books->size(), 2u);
+  // The middle element has no data-info: its book URL is the result page itself.
+  ASSERT_EQ(books->size(), 3u);
   const BookListItem& first = (*books)[0];
-  EXPECT_EQ(first.book_url, "/book/1");
+  EXPECT_EQ(first.book_url, site.base() + "/book/1");
   EXPECT_EQ(first.info.name, "斗破苍穹");
   EXPECT_EQ(first.info.author, "天蚕土豆");
   EXPECT_EQ(first.info.intro, "青年萧炎");
-  EXPECT_EQ(first.info.kind, "玄幻  热血");
+  EXPECT_EQ(first.info.kind, "玄幻\n热血");
   EXPECT_EQ(first.info.last_chapter, "第三章");
   EXPECT_EQ(first.info.cover_url, "");
-  EXPECT_EQ((*books)[1].book_url, "/book/2");
-  EXPECT_EQ((*books)[1].info.last_chapter, "第九章");
-
-  auto seen = site.seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].target, "/prepare");
-  EXPECT_EQ(seen[1].target, "/search?n=20&p=1&q=斗破");
-  EXPECT_FALSE(seen[0].has_header("Cookie"));
-  EXPECT_EQ(seen[1].header("Cookie"), "session=ok");
+  EXPECT_EQ((*books)[1].info.name, "没有地址");
+  EXPECT_EQ((*books)[1].book_url, site.base() + "/search?q=%E6%96%97%E7%A0%B4&p=1&n=20");
+  EXPECT_EQ((*books)[2].book_url, site.base() + "/book/2");
+  EXPECT_EQ((*books)[2].info.last_chapter, "第九章");
+  EXPECT_EQ(site.targets(), std::vector<std::string>{"/search?n=20&p=1&q=斗破"});
 }
 
-TEST_F(BookOperations, SearchWithoutTheCookieMatchesNothing) {
+TEST_F(BookOperations, SearchUrlOptions) {
   BookSource s = source();
-  s.search_url = "/search?q={{key}}";
-  auto p = parser(s);
-  auto books = p.search_books("x", 1, 20);
+  // A JavaScript object literal: POST, a form body encoded in GBK.
+  s.search_url = "/post-search,{'method':'POST','charset':'gbk',body:'searchkey={{key}}&t=1'}";
+  auto books = parser(s).search_books("斗破", 1, 20);
   ASSERT_TRUE(books.has_value()) << books.error().text();
-  EXPECT_TRUE(books->empty());
-  EXPECT_EQ(site.targets(), std::vector<std::string>{"/search?q=x"});
+  EXPECT_EQ(books->size(), 3u);
+  EXPECT_EQ(site.last_body(), "searchkey=%B6%B7%C6%C6&t=1");
+  EXPECT_EQ(site.seen().back().header("Content-Type"), "application/x-www-form-urlencoded");
+  // The key of a GET query in GBK; a comma not followed by "{" belongs to the address.
+  site.clear();
+  s.search_url = "/search?q={{key}}&x=a,b, {\"charset\":\"gbk\",\"headers\":{\"X-A\":\"1\"}}";
+  ASSERT_TRUE(parser(s).search_books("斗破", 1, 20).has_value());
+  ASSERT_EQ(site.seen().size(), 1u);
+  EXPECT_EQ(site.seen()[0].target, "/search?q=\xB6\xB7\xC6\xC6&x=a,b");
+  EXPECT_EQ(site.seen()[0].header("X-A"), "1");
+  // A cookie set by one request goes with the next of the same parser.
+  site.clear();
+  s.search_url = "/session-search?q={{key}}";
+  auto p = parser(s);
+  ASSERT_TRUE(p.search_books("x", 1, 20)->empty());
+  ASSERT_TRUE(p.client().get("/prepare").has_value());
+  EXPECT_EQ(p.search_books("x", 1, 20)->size(), 3u);
 }
 
 TEST_F(BookOperations, SearchFailsWhenAFetchFails) {
   BookSource s = source();
-  s.search_url = "http://127.0.0.1:1/{{key}},/search?q={{key}}";
+  s.search_url = "http://127.0.0.1:1/{{key}}";
   auto p = parser(s);
   auto books = p.search_books("x", 1, 20);
   ASSERT_FALSE(books.has_value());
   EXPECT_EQ(books.error().kind(), SourceErrorKind::Http);
   EXPECT_TRUE(site.targets().empty());
+  // A search URL built by a script is not run.
+  s.search_url = "@js:'/s?q='+key";
+  auto script = parser(s).search_books("x", 1, 20);
+  ASSERT_FALSE(script.has_value());
+  EXPECT_EQ(script.error().text(), kNeedsScript);
 }
 
-TEST_F(BookOperations, ExploreCategoriesByRulesAndFromJson) {
+TEST_F(BookOperations, ExploreCategoriesInEachForm) {
   auto p = parser(source());
   auto items = p.explore_categories();
   ASSERT_TRUE(items.has_value()) << items.error().text();
@@ -91,24 +107,34 @@ TEST_F(BookOperations, ExploreCategoriesByRulesAndFromJson) {
 
   BookSource s = source();
   s.rule_explore_item.reset();
-  s.explore_url =
-      R"(  [{"title":"全部","url":"/category/all/{{page}}"},{"title":"完本","url":"/e/{{page}}"}])";
-  auto from_json = parser(s).explore_categories();
-  ASSERT_TRUE(from_json.has_value()) << from_json.error().text();
-  EXPECT_EQ(from_json->size(), 2u);
-  EXPECT_EQ((*from_json)[1].title, "完本");
-  EXPECT_EQ(site.targets().size(), 1u);  // no request
-
-  s.explore_url = R"([{"title":"缺地址"}])";
-  auto bad = parser(s).explore_categories();
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().text(), "missing field `url`");
-  s.explore_url = R"({"title":"x"})";
-  EXPECT_FALSE(parser(s).explore_categories().has_value());
-  s.explore_url.reset();
-  auto none = parser(s).explore_categories();
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
+  struct Case {
+    std::string explore;
+    std::vector<ExploreItem> items;
+  };
+  const std::vector<Case> cases = {
+      {R"(  [{"title":"全部","url":"/category/all/{{page}}"},{"title":"完本","url":"/e/{{page}}"}])",
+       {{"全部", "/category/all/{{page}}"}, {"完本", "/e/{{page}}"}}},
+      // An entry without a URL is a heading.
+      {R"([{"title":"Boys","url":"","style":{"layout_flexBasisPercent":1}},{"title":"缺地址"},)"
+       R"({'title':'Fantasy',url:'/c/1/{{page}}',},])",
+       {{"Boys", ""}, {"缺地址", ""}, {"Fantasy", "/c/1/{{page}}"}}},
+      {"Hot::/top/hot_{{page}}.html\nNew::/new/{{page}}.html\n-----\n",
+       {{"Hot", "/top/hot_{{page}}.html"}, {"New", "/new/{{page}}.html"}}},
+      {"Hot::/top/hot<,_{{page}}>.html&&All::/all.html&&标题::",
+       {{"Hot", "/top/hot<,_{{page}}>.html"}, {"All", "/all.html"}, {"标题", ""}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    s.explore_url = c.explore;
+    auto got = parser(s).explore_categories();
+    ASSERT_TRUE(got.has_value()) << c.explore << ": " << got.error().text();
+    EXPECT_EQ(*got, c.items) << c.explore;
+  }
+  EXPECT_EQ(site.targets().size(), 1u);  // none of them requests anything
+  s.explore_url = "@js:JSON.stringify([])";
+  auto script = parser(s).explore_categories();
+  ASSERT_FALSE(script.has_value());
+  EXPECT_EQ(script.error().text(), kNeedsScript);
 }
 
 TEST_F(BookOperations, ExploreBooksExpandsTheTemplate) {
@@ -117,19 +143,28 @@ TEST_F(BookOperations, ExploreBooksExpandsTheTemplate) {
   ASSERT_TRUE(books.has_value()) << books.error().text();
   EXPECT_EQ(names(*books), (std::vector<std::string>{"斗破苍穹", "凡人修仙传"}));
   EXPECT_EQ((*books)[1].info.author, "忘语");
-  EXPECT_EQ((*books)[1].book_url, "/book/2");
+  EXPECT_EQ((*books)[1].book_url, site.base() + "/book/2");
   EXPECT_EQ(site.targets(), std::vector<std::string>{"/category/xuanhuan/2"});
 
+  // Page lists pick by page number, the last item for later pages; a fixed address is
+  // fetched as it is.
+  site.clear();
+  ASSERT_TRUE(p.explore_books("/category/xuanhuan/<7,{{page}}>", 1, 20).has_value());
+  ASSERT_TRUE(p.explore_books("/category/xuanhuan/<7,{{page}}>", 3, 20).has_value());
+  ASSERT_TRUE(p.explore_books(site.base() + "/category/dushi/9", 1, 20).has_value());
+  EXPECT_EQ(site.targets(),
+            (std::vector<std::string>{"/category/xuanhuan/7", "/category/xuanhuan/3",
+                                      "/category/dushi/9"}));
+
+  // Without explore rules the search rules read the page; without either, an error.
   BookSource s = source();
   s.rule_explore.reset();
+  auto by_search = parser(s).explore_books("/category/xuanhuan/{{page}}", 1, 20);
+  ASSERT_TRUE(by_search.has_value()) << by_search.error().text();
+  s.rule_search.book_list.clear();
   auto none = parser(s).explore_books("/category/xuanhuan/{{page}}", 1, 20);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(), "explore rule is none");
-
-  // A fixed address is a rule, not a template: two dots make TYPE.NAME.N.
-  auto fixed = p.explore_books("http://a.b/c.d", 1, 20);
-  ASSERT_FALSE(fixed.has_value());
-  EXPECT_EQ(fixed.error().kind(), SourceErrorKind::ParseError);
 }
 
 TEST_F(BookOperations, BookInfoThenChapterListFromTheKeptPage) {
@@ -141,26 +176,32 @@ TEST_F(BookOperations, BookInfoThenChapterListFromTheKeptPage) {
   EXPECT_EQ(info->intro, "少年萧炎");
   EXPECT_EQ(info->kind, "玄幻");
   EXPECT_EQ(info->last_chapter, "第三章 大结局");
-  EXPECT_EQ(info->toc_url, "list.html");
+  // Resolved against the book page.
+  EXPECT_EQ(info->toc_url, site.base() + "/book/list.html");
   EXPECT_EQ(p.analyzer().variables().at("bid"), "1001");
 
-  // list.html is relative without a leading "/": the page kept by book_info is used.
-  auto chapters = p.chapter_list(*info);
+  // An empty table-of-contents URL: the book page is the table of contents.
+  BookInfo here = *info;
+  here.toc_url.clear();
+  auto chapters = p.chapter_list(here);
   ASSERT_TRUE(chapters.has_value()) << chapters.error().text();
-  EXPECT_EQ(*chapters, (std::vector<BookChapter>{{"第一章 陨落的天才", "/chapter/1"},
-                                                 {"第三章 大结局", "/chapter/3"}}));
+  // The second has no URL of its own: its text is on the table-of-contents page.
+  EXPECT_EQ(*chapters, (std::vector<BookChapter>{{"第一章 陨落的天才", site.base() + "/chapter/1"},
+                                                 {"第二章 没有地址", site.base() + "/book/1"},
+                                                 {"第三章 大结局", site.base() + "/chapter/3"}}));
   EXPECT_EQ(site.targets(), std::vector<std::string>{"/book/1"});
 }
 
-TEST_F(BookOperations, ChapterListFetchesRootedAndAbsoluteTocUrls) {
+TEST_F(BookOperations, ChapterListFetchesTheTocUrl) {
   auto p = parser(source());
   for (std::string book : {"/book/2", "/book/3"}) {
     auto info = p.book_info(book);
     ASSERT_TRUE(info.has_value()) << info.error().text();
     auto chapters = p.chapter_list(*info);
     ASSERT_TRUE(chapters.has_value()) << chapters.error().text();
-    EXPECT_EQ(*chapters, (std::vector<BookChapter>{{"第一章 山村少年", "/chapter/11"},
-                                                   {"第二章 七玄门", "/chapter/12"}}));
+    EXPECT_EQ(*chapters,
+              (std::vector<BookChapter>{{"第一章 山村少年", site.base() + "/chapter/11"},
+                                        {"第二章 七玄门", site.base() + "/chapter/12"}}));
   }
   EXPECT_EQ(site.targets(),
             (std::vector<std::string>{"/book/2", "/book/2/toc", "/book/3", "/book/3/toc"}));
@@ -168,33 +209,33 @@ TEST_F(BookOperations, ChapterListFetchesRootedAndAbsoluteTocUrls) {
   auto none = fresh.chapter_list(BookInfo{});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text(), "temp is none");
-  auto relative = fresh.chapter_list([] {
-    BookInfo b;
-    b.toc_url = "list.html";
-    return b;
-  }());
-  ASSERT_FALSE(relative.has_value());
-  EXPECT_EQ(relative.error().text(), "temp is none");
+  // A relative one of a result resolves against the source's address.
+  BookInfo b;
+  b.toc_url = "book/2/toc";
+  auto relative = fresh.chapter_list(b);
+  ASSERT_TRUE(relative.has_value()) << relative.error().text();
+  EXPECT_EQ(relative->size(), 2u);
 }
 
-TEST_F(BookOperations, BookInfoKeepsThePageEvenWhenItsRulesFail) {
+TEST_F(BookOperations, AFailingFieldIsEmpty) {
   BookSource s = source();
-  s.rule_book_info.word_count = "$.words";  // a Json segment on HTML
+  s.rule_book_info.word_count = "$.words";      // a JSON path on HTML
+  s.rule_book_info.cover_url = "@css:[[[@src";  // no selector
   auto p = parser(s);
   auto info = p.book_info("/book/1");
-  ASSERT_FALSE(info.has_value());
+  ASSERT_TRUE(info.has_value()) << info.error().text();
+  EXPECT_EQ(info->name, "斗破苍穹");
+  EXPECT_EQ(info->word_count, "");
+  EXPECT_EQ(info->cover_url, "");
   ASSERT_TRUE(p.last_book_page().has_value());
   EXPECT_NE(p.last_book_page()->find("陨落的天才"), std::string::npos);
-  auto chapters = p.chapter_list(BookInfo{});
-  ASSERT_TRUE(chapters.has_value());
-  EXPECT_EQ(chapters->size(), 2u);
 }
 
 TEST_F(BookOperations, ChapterContentOnOnePage) {
   auto p = parser(source());
   auto text = p.chapter_content("/chapter/5");
   ASSERT_TRUE(text.has_value()) << text.error().text();
-  EXPECT_EQ(*text, "第5章    正文");             // "  正文  " joined by two spaces, then trimmed
+  EXPECT_EQ(*text, "第5章\n正文");               // one line per paragraph, trimmed
   auto missing = p.chapter_content("/missing");  // a 404 body is content like any other
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, "没有这一章");
@@ -247,7 +288,7 @@ TEST_F(BookOperations, PutBeforeACopyIsSeenByTheCopyOnly) {
   // The copy's kept page is still book 1's.
   auto chapters = copy.chapter_list(BookInfo{});
   ASSERT_TRUE(chapters.has_value());
-  EXPECT_EQ(chapters->front().url, "/chapter/1");
+  EXPECT_EQ(chapters->front().url, site.base() + "/chapter/1");
 }
 
 TEST_F(BookOperations, AStoppedCallerSendsNothing) {

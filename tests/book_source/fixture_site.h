@@ -85,6 +85,11 @@ class FixtureSite {
     std::lock_guard lk(mu_);
     seen_.clear();
   }
+  // The body of the last POST to /post-search.
+  std::string last_body() const {
+    std::lock_guard lk(mu_);
+    return last_body_;
+  }
   httplib::Server& server() { return server_; }
 
  private:
@@ -103,12 +108,15 @@ class FixtureSite {
           page.replace(page.find("CATEGORY"), 8, req.matches[1].str() + " " + req.matches[2].str());
           html(res, page);
         });
-    // The search needs the cookie that /prepare sets.
+    // The session search needs the cookie that /prepare sets.
     server_.Get("/prepare", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "session=ok; Path=/");
       html(res, "<p>ready</p>");
     });
-    server_.Get("/search", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Get("/search", [](const httplib::Request&, httplib::Response& res) {
+      html(res, read_fixture("site/search.html"));
+    });
+    server_.Get("/session-search", [](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Cookie").find("session=ok") == std::string::npos) {
         html(res, "<p>no session</p>");
         return;
@@ -158,6 +166,13 @@ class FixtureSite {
     server_.Get("/latin", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("caf\xE9", 4), "text/plain");
     });
+    server_.Post("/post-search", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lk(mu_);
+        last_body_ = req.body;
+      }
+      html(res, read_fixture("site/search.html"));
+    });
     server_.Get("/count",
                 [](const httplib::Request&, httplib::Response& res) { html(res, "<p>ok</p>"); });
   }
@@ -167,6 +182,7 @@ class FixtureSite {
   int port_ = 0;
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
+  std::string last_body_;
 };
 
 }  // namespace quire::book_source::testing

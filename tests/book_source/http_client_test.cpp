@@ -43,11 +43,15 @@ TEST(HttpClient, ResolvesAgainstTheBaseUrl) {
   const std::vector<Case> cases = {
       {"http://b.test", "/book/1.html", "http://b.test/book/1.html"},
       {"http://b.test", "book/1.html", "http://b.test/book/1.html"},
-      {"http://b.test/", "/x", "http://b.test//x"},
+      {"http://b.test/", "/x", "http://b.test/x"},
       {"http://b.test", "", "http://b.test/"},
       {"http://b.test", "https://c.test/x", "https://c.test/x"},
-      {"http://b.test", "httpbin", "httpbin"},
-      {"http://b.test", "HTTP://c.test", "http://b.test/HTTP://c.test"},
+      {"http://b.test", "httpbin", "http://b.test/httpbin"},
+      {"http://b.test/book/1/", "1.html", "http://b.test/book/1/1.html"},
+      {"http://b.test/book/1/", "../2/", "http://b.test/book/2/"},
+      {"http://b.test/a/b?x=1", "?page=2", "http://b.test/a/b?page=2"},
+      {"https://b.test/a", "//c.test/x", "https://c.test/x"},
+      {"http://b.test#second", "/x", "http://b.test/x"},
   };
   for (const auto& c : cases) {
     auto client = HttpClient::create(plain_source(c.base));
@@ -67,11 +71,13 @@ TEST(HttpClient, CreationChecksHeadersAndRateLimit) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
       {"header object", R"({"A":"1"})", std::nullopt, std::nullopt, ""},
-      {"header array", R"(["A"])", std::nullopt, std::nullopt,
-       "invalid type: sequence, expected a map"},
-      {"header value not a string", R"({"A":1})", std::nullopt, std::nullopt,
-       "invalid type: integer `1`, expected a string"},
-      {"header text not json", "{A", std::nullopt, std::nullopt, "parse error"},
+      {"header array", R"(["A"])", std::nullopt, std::nullopt, "header 不是 JSON 对象"},
+      // What the collections write: numbers as text, object literals, blanks, unreadable text
+      // (left out).
+      {"header value not a string", R"({"A":1})", std::nullopt, std::nullopt, ""},
+      {"header text not json", "{A", std::nullopt, std::nullopt, ""},
+      {"header object literal", "{'User-Agent':'x', A:'1',}", std::nullopt, std::nullopt, ""},
+      {"blank header", " ", std::nullopt, std::nullopt, ""},
       {"header name with a space", R"({"A B":"1"})", std::nullopt, std::nullopt,
        "header name is not valid: invalid HTTP header name"},
       {"header value with a line feed", R"({"A":"1\n2"})", std::nullopt, std::nullopt,
@@ -126,19 +132,19 @@ TEST(HttpClient, SourceHeaderBeatsConfigHeader) {
   EXPECT_FALSE(seen[1].has_header("X-Source"));
 }
 
-TEST(HttpClient, RespondTimeBeatsConfigTimeout) {
+TEST(HttpClient, RespondTimeIsNoTimeout) {
   FixtureSite site;  // /slow answers after 600 ms
   BookSource s = plain_source(site.base());
-  s.respond_time = 5000;
-  s.http_config.timeout = 100;
+  // A measured response time of the collections: never a limit.
+  s.respond_time = 100;
   auto patient = HttpClient::create(s);
   ASSERT_TRUE(patient.has_value());
-  EXPECT_EQ(patient->timeout(), std::chrono::milliseconds(5000));
+  EXPECT_FALSE(patient->timeout().has_value());
   auto slow = patient->get("/slow");
   ASSERT_TRUE(slow.has_value()) << slow.error().text();
   EXPECT_EQ(*slow, "<p>slow</p>");
 
-  s.respond_time.reset();
+  s.http_config.timeout = 100;
   auto hasty = HttpClient::create(s);
   ASSERT_TRUE(hasty.has_value());
   EXPECT_EQ(hasty->timeout(), std::chrono::milliseconds(100));
@@ -147,13 +153,13 @@ TEST(HttpClient, RespondTimeBeatsConfigTimeout) {
   EXPECT_EQ(failed.error().kind(), SourceErrorKind::Http);
   EXPECT_NE(failed.error().text().find("/slow"), std::string::npos) << failed.error().text();
 
-  s.respond_time = std::numeric_limits<std::uint64_t>::max();
+  s.http_config.timeout = std::numeric_limits<std::uint64_t>::max();
   auto huge = HttpClient::create(s);
   ASSERT_TRUE(huge.has_value());
   EXPECT_TRUE(huge->get("/count").has_value());
 
   // A zero timeout runs out before anything is sent.
-  s.respond_time = 0;
+  s.http_config.timeout = 0;
   auto zero = HttpClient::create(s);
   ASSERT_TRUE(zero.has_value());
   const auto before_zero = site.seen().size();
@@ -161,12 +167,22 @@ TEST(HttpClient, RespondTimeBeatsConfigTimeout) {
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().kind(), SourceErrorKind::Http);
   EXPECT_EQ(site.seen().size(), before_zero);
+}
 
-  s.respond_time.reset();
-  s.http_config.timeout.reset();
-  auto no_timeout = HttpClient::create(s);
-  ASSERT_TRUE(no_timeout.has_value());
-  EXPECT_FALSE(no_timeout->timeout().has_value());
+TEST(HttpClient, ConcurrentRateSpacesRequests) {
+  FixtureSite site;
+  BookSource s = plain_source(site.base());
+  s.concurrent_rate = "150";
+  auto client = HttpClient::create(s);
+  ASSERT_TRUE(client.has_value());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->get("/count").has_value());
+  auto seen = site.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_GE(seen[2].at - seen[0].at, std::chrono::milliseconds(290));
+  EXPECT_EQ(parse_concurrent_rate("2/1000")->count, 2u);
+  EXPECT_EQ(parse_concurrent_rate("2/1000")->period_ms, 1000u);
+  EXPECT_FALSE(parse_concurrent_rate(""));
+  EXPECT_FALSE(parse_concurrent_rate("fast"));
 }
 
 TEST(HttpClient, BodiesWhateverTheStatusAndDecodedByCharset) {
@@ -510,6 +526,26 @@ TEST(HttpClient, CookiesAreSharedWithCopiesOnly) {
   EXPECT_FALSE(seen[0].has_header("Cookie"));
   EXPECT_EQ(seen[1].header("Cookie"), "session=ok");
   EXPECT_FALSE(seen[2].has_header("Cookie"));
+}
+
+}  // namespace
+}  // namespace quire::book_source
+
+namespace quire::book_source {
+namespace {
+
+TEST(HttpClient, FetchTellsWhereTheRequestEnded) {
+  testing::FixtureSite site;
+  auto client = HttpClient::create(plain_source(site.base()));
+  ASSERT_TRUE(client.has_value());
+  // The same handle serves all three: each reports its own address.
+  for (std::string path : {"/count", "/old", "/count"}) {
+    HttpClient::Request r;
+    r.url = path;
+    auto got = client->fetch(r);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->url, site.base() + (path == "/old" ? "/chapter/7" : path));
+  }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ test('browse categories and pages, search, details; a source without ruleExplore
     s.keys('j', 'Enter');
     await s.waitForText('按s键搜索书籍', 30000);
     s.keys('Tab', 'Enter');
-    await s.waitForText('explore rule is none', 30000);
+    await s.waitForText('玄幻书1-1', 30000); // the search rules read its categories
     await s.quit('C-c');
   } finally {
     s.kill();
@@ -156,7 +156,7 @@ test('a book_sources.json that is not a source list stops the start and is left 
 test('faults give their error in place and the pages stay usable; outside text never raw', async () => {
   const site = await startSite();
   const home = newHome({
-    'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base, { respondTime: 500 })] }),
+    'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base, { httpConfig: { timeout: 500 } })] }),
   });
   const log = join(tempDir('quire-e2e-log-'), 'out.bin');
   const s = new TmuxSession({ cols: 80, rows: 24, home });
@@ -208,7 +208,7 @@ test('read a web novel, leave, reopen it from the history; a deleted source is n
   const site = await startSite();
   const home = newHome({ 'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base)] }) });
   const s = new TmuxSession({ cols: 80, rows: 24, home });
-  const cacheFile = join(home, '.novel', 'network', `${createHash('md5').update('/book/1').digest('hex')}.json`);
+  const cacheFile = join(home, '.novel', 'network', `${createHash('md5').update(`${site.base}/book/1`).digest('hex')}.json`);
   try {
     await start(s, 'network', '本地站');
     s.keys('Enter');
@@ -236,13 +236,13 @@ test('read a web novel, leave, reopen it from the history; a deleted source is n
     await s.waitForText('小说详情', 30000);
     await s.waitFor(() => existsSync(cacheFile), 'the cache file', 30000);
     const cached = JSON.parse(readFileSync(cacheFile, 'utf8'));
-    assert.equal(cached.book_url, '/book/1');
+    assert.equal(cached.book_url, `${site.base}/book/1`); // resolved against the result page
     assert.equal(cached.current_chapter, 0);
     assert.equal(cached.current_chapter_name, '第一章 开端');
     assert.ok(cached.line_percent > 0);
     assert.equal(cached.book_source_name, '本地站');
     const [key, item] = JSON.parse(readFileSync(join(home, '.novel', 'history.json'), 'utf8')).histories[0];
-    assert.equal(key, '/book/1');
+    assert.equal(key, `${site.base}/book/1`);
     assert.equal(item.type, 'Network');
     assert.equal(item.book_source, '本地站');
     await s.quit('C-c');

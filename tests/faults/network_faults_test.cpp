@@ -284,7 +284,7 @@ book_source::BookSource source_for(const std::string& base, const Row& row) {
   s.search_url = "/search";
   s.rule_content = book_source::RuleContentOne{"@css:#content@text"};
   if (!row.headers.empty()) s.header = row.headers;
-  if (std::string(row.fault).starts_with("one byte")) s.respond_time = 1500;
+  if (std::string(row.fault).starts_with("one byte")) s.http_config.timeout = 1500;
   return s;
 }
 

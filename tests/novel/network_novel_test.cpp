@@ -77,7 +77,7 @@ TEST_F(NetworkNovelTest, ChaptersNeedTheDetailsFirstThenComeFromTheTableOfConten
   ASSERT_TRUE(n->set_chapter(1));
   auto text = n->content().join();
   ASSERT_TRUE(text) << text.error().text();
-  EXPECT_EQ(*text, "第12章    正文");
+  EXPECT_EQ(*text, "第12章\n正文");  // one line per paragraph
   EXPECT_EQ(n->set_chapter(2).error().text(), kChapterMissing);
   const std::size_t before = site_.seen().size();
   ASSERT_TRUE(n->load());  // loaded once: nothing fetched again

@@ -255,7 +255,7 @@ TEST(SelectBooksPage, CategoriesPagesAndSearch) {
   EXPECT_EQ(f.router.path(), routes::kBookDetail);
   const auto* browsed = f.router.state<routes::BrowsedBook>();
   ASSERT_NE(browsed, nullptr);
-  EXPECT_EQ(browsed->book.book_url, "/book/1");
+  EXPECT_EQ(browsed->book.book_url, f.site.base() + "/book/1");  // resolved against the page
   ASSERT_NE(browsed->parser, nullptr);
   EXPECT_EQ(browsed->parser->source().book_source_name, f.source.book_source_name);
   // The copy keeps its connection open; the site would wait for it when it stops.

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <re2/re2.h>
+
 #include "book_source/analyzer/html.h"
 #include "text/utf8.h"
 
@@ -66,7 +68,7 @@ struct ParseFailure {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, bool jsoup = false) : s_(text), jsoup_(jsoup) {}
 
   std::expected<std::vector<Complex>, std::string> run() {
     std::vector<Complex> list;
@@ -84,6 +86,38 @@ class Parser {
   std::string error_;
   bool pseudo_element_ = false;  // the compound being read has one
   bool in_has_ = false;          // inside the argument of :has()
+  bool jsoup_ = false;           // jsoup's additions are accepted
+
+  // The raw text up to the ")" that closes the argument (nested parentheses kept).
+  std::string raw_argument() {
+    std::string out;
+    int depth = 0;
+    while (!at_end()) {
+      char c = s_[pos_];
+      if (c == '(') ++depth;
+      if (c == ')') {
+        if (depth == 0) break;
+        --depth;
+      }
+      if (c == '\\' && pos_ + 1 < s_.size()) {
+        out.push_back(c);
+        ++pos_;
+        c = s_[pos_];
+      }
+      out.push_back(c);
+      ++pos_;
+    }
+    return out;
+  }
+
+  bool compile_regex(Simple& simple, const std::string& pattern) {
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    auto re = std::make_shared<RE2>(pattern, opts);
+    if (!re->ok()) return fail(fmt::format("bad regular expression: {}", re->error()));
+    simple.regex = std::move(re);
+    return true;
+  }
 
   bool at_end() const { return pos_ >= s_.size(); }
   char peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
@@ -379,7 +413,7 @@ class Parser {
       simple.op = AttrOp::Equals;
       ++pos_;
     } else if ((c == '~' || c == '|' || c == '^' || c == '$' || c == '*') && peek(1) == '=') {
-      simple.op = c == '~'   ? AttrOp::Includes
+      simple.op = c == '~'   ? (jsoup_ ? AttrOp::Regex : AttrOp::Includes)
                   : c == '|' ? AttrOp::DashMatch
                   : c == '^' ? AttrOp::Prefix
                   : c == '$' ? AttrOp::Suffix
@@ -391,9 +425,23 @@ class Parser {
     skip_ws();
     if (peek() == '"' || peek() == '\'') {
       if (!parse_string(simple.value)) return false;
+    } else if (jsoup_) {
+      // Unquoted values run to the "]" (og:novel:author, a regex with brackets).
+      int depth = 0;
+      while (!at_end() && !(s_[pos_] == ']' && depth == 0)) {
+        if (s_[pos_] == '\\' && pos_ + 1 < s_.size()) simple.value.push_back(s_[pos_++]);
+        if (s_[pos_] == '[') ++depth;
+        if (s_[pos_] == ']') --depth;
+        simple.value.push_back(s_[pos_++]);
+      }
+      while (!simple.value.empty() && is_space(simple.value.back())) simple.value.pop_back();
+      if (simple.op == AttrOp::Regex)
+        return compile_regex(simple, simple.value) && close_attribute();
+      return close_attribute();
     } else if (!parse_ident(simple.value, "an attribute value")) {
       return false;
     }
+    if (simple.op == AttrOp::Regex && !compile_regex(simple, simple.value)) return false;
     skip_ws();
     if ((peek() == 'i' || peek() == 'I' || peek() == 's' || peek() == 'S') &&
         !is_name_char(peek(1))) {
@@ -620,6 +668,36 @@ class Parser {
       return fail(fmt::format("unsupported pseudo-class \":{}\"", name));
     }
     ++pos_;  // (
+    if (jsoup_) {
+      static const std::pair<const char*, K> indexes[] = {
+          {"lt", K::IndexLess}, {"gt", K::IndexGreater}, {"eq", K::IndexEquals}};
+      for (auto& [n, k] : indexes) {
+        if (name != n) continue;
+        simple.kind = k;
+        skip_ws();
+        bool negative = peek() == '-';
+        if (negative) ++pos_;
+        if (!parse_integer(simple.index)) return false;
+        if (negative) simple.index = -simple.index;
+        skip_ws();
+        return expect_close();
+      }
+      if (name == "contains" || name == "containsown") {
+        simple.kind = name == "contains" ? K::Contains : K::ContainsOwn;
+        std::string arg = raw_argument();
+        std::string_view v = text::trim_white_space(arg);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+          v = v.substr(1, v.size() - 2);
+        simple.value = to_lower(v);
+        return expect_close();
+      }
+      if (name == "matches" || name == "matchesown") {
+        simple.kind = name == "matches" ? K::MatchesText : K::MatchesOwn;
+        std::string arg = raw_argument();
+        if (!compile_regex(simple, arg)) return false;
+        return expect_close();
+      }
+    }
     static const std::pair<const char*, K> nths[] = {
         {"nth-child", K::NthChild},
         {"nth-last-child", K::NthLastChild},
@@ -1411,6 +1489,8 @@ class Context {
       case AttrOp::Suffix:
         return !want.empty() && v.size() >= want.size() &&
                eq(v.substr(v.size() - want.size()), want);
+      case AttrOp::Regex:
+        return s.regex && RE2::PartialMatch(re2::StringPiece(v.data(), v.size()), *s.regex);
       case AttrOp::Substring: {
         if (want.empty() || v.size() < want.size()) return false;
         for (size_t i = 0; i + want.size() <= v.size(); ++i) {
@@ -1529,6 +1609,16 @@ class Context {
         }
         return true;
       }
+      case K::Contains:
+      case K::ContainsOwn: {
+        std::string t = to_lower(s.kind == K::Contains ? html::text_content(e) : html::own_text(e));
+        return t.find(s.value) != std::string::npos;
+      }
+      case K::MatchesText:
+      case K::MatchesOwn: {
+        std::string t = s.kind == K::MatchesText ? html::text_content(e) : html::own_text(e);
+        return s.regex && RE2::PartialMatch(t, *s.regex);
+      }
       case K::Not:
         return !match_list(s.list, e);
       case K::Is:
@@ -1539,6 +1629,12 @@ class Context {
     if (e->parent == nullptr) return false;
     const SiblingInfo& info = sibling_info(e);
     switch (s.kind) {
+      case K::IndexLess:
+        return info.index - 1 < s.index;
+      case K::IndexGreater:
+        return info.index - 1 > s.index;
+      case K::IndexEquals:
+        return info.index - 1 == s.index;
       case K::FirstChild:
         return info.index == 1;
       case K::LastChild:
@@ -1569,6 +1665,15 @@ class Context {
 };
 
 }  // namespace
+
+std::expected<Selector, std::string> Selector::parse_jsoup(std::string_view text) {
+  Parser parser(text, true);
+  auto list = parser.run();
+  if (!list) return std::unexpected(list.error());
+  Selector selector;
+  selector.list_ = std::move(*list);
+  return selector;
+}
 
 std::expected<Selector, std::string> Selector::parse(std::string_view text) {
   Parser parser(text);

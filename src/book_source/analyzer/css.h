@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace re2 {
+class RE2;
+}
+
 namespace quire::book_source::css {
 
 struct Complex;
@@ -24,7 +28,8 @@ struct AnPlusB {
   bool matches(int64_t position) const;  // position counts from 1
 };
 
-enum class AttrOp { Exists, Equals, Includes, DashMatch, Prefix, Suffix, Substring };
+// Regex: the jsoup form [attr~=re], a search for the regular expression in the value.
+enum class AttrOp { Exists, Equals, Includes, DashMatch, Prefix, Suffix, Substring, Regex };
 
 // How an attribute value is compared: by the HTML rule for the attribute's name, or as the
 // i and s flags ask.
@@ -73,6 +78,16 @@ struct Simple {
     ReadOnly,
     ReadWrite,
     PlaceholderShown,
+    // jsoup's additions: sibling index below / above / equal to `index` (from 0), text that
+    // contains `value` ignoring case (own text only for the Own forms), text that holds a
+    // match of `regex`.
+    IndexLess,
+    IndexGreater,
+    IndexEquals,
+    Contains,
+    ContainsOwn,
+    MatchesText,
+    MatchesOwn,
     Never,  // user actions, :visited, :target, pseudo-elements
   };
   Kind kind = Kind::Universal;
@@ -86,6 +101,8 @@ struct Simple {
   std::vector<Complex> list;        // :not / :is arguments, or the "of S" filter of :nth-child
   std::vector<Relative> relative;   // :has arguments
   std::vector<std::string> ranges;  // :lang arguments
+  int64_t index = 0;                // :lt, :gt, :eq
+  std::shared_ptr<const re2::RE2> regex;  // [attr~=re], :matches, :matchesOwn
 };
 
 struct Compound {
@@ -112,6 +129,10 @@ class Selector {
   // White space before and after the list is accepted. The error is a readable message
   // naming the problem and its position.
   static std::expected<Selector, std::string> parse(std::string_view text);
+  // The selector language of book-source rules: standard CSS with jsoup's additions
+  // ([attr~=regex], unquoted values up to "]", :lt :gt :eq :contains :containsOwn :matches
+  // :matchesOwn).
+  static std::expected<Selector, std::string> parse_jsoup(std::string_view text);
 
   bool matches(const GumboNode* element) const;
 

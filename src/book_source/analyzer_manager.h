@@ -39,6 +39,7 @@ class AnalyzerManager {
   // A copy has the variables and a cache of its own (copies run on other threads).
   AnalyzerManager(const AnalyzerManager& other) : variables_(other.variables_) {}
   AnalyzerManager& operator=(const AnalyzerManager& other) {
+    if (this == &other) return *this;
     variables_ = other.variables_;
     caches_.reset();
     return *this;

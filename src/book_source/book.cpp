@@ -352,7 +352,7 @@ SourceResult<std::vector<BookChapter>> BookSourceParser::chapter_list(const Book
       c.name = field(rules.chapter_name, element);
       std::string url = resolve_url_text(page.url(), field(rules.chapter_url, element));
       // Without a URL of its own the chapter's text is on the table-of-contents page.
-      c.url = url.empty() ? page.url() : std::move(url);
+      c.url = url.empty() ? std::string(page.url()) : std::move(url);
       out.push_back(std::move(c));
     }
     return {};

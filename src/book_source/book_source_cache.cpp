@@ -9,7 +9,7 @@ namespace quire::book_source {
 
 Result<BookSourceCache> BookSourceCache::parse(std::string_view text) {
   auto sources = parse_stored_book_sources(text);
-  if (!sources) return fail(AppError::book_source(sources.error().text()));
+  if (!sources) return fail(to_app_error(sources.error()));
   BookSourceCache cache;
   cache.book_sources = std::move(*sources);
   return cache;

@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 
 #include "text/encoding.h"
+#include "text/utf8.h"
 
 namespace quire::book_source {
 namespace {
@@ -25,7 +26,7 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+using text::kReplacement;
 
 // Every undecodable sequence becomes U+FFFD, whatever the converter's own substitute.
 void to_u_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
@@ -225,10 +226,7 @@ std::string decode_body(std::string_view body, std::string_view charset) {
       if (b < 0x80) {
         out += static_cast<char>(b);
       } else {  // U+F780 + (b - 0x80), three bytes
-        const char32_t cp = 0xF780 + (b - 0x80);
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        text::append_utf8(out, 0xF780 + (b - 0x80));
       }
     }
     return out;

@@ -541,7 +541,8 @@ SourceResult<HttpClient::Response> HttpClient::fetch(const Request& request,
       merged.emplace_back(name, value);
     }
     for (const auto& [name, value] : merged) {
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      line += value.empty() ? std::string(";") : ": " + value;
       if (curl_slist* next = curl_slist_append(extra, line.c_str())) extra = next;
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra);

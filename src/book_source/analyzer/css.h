@@ -124,6 +124,12 @@ struct Relative {
 };
 
 // A parsed selector list.
+namespace detail {
+// `s` with the ASCII letters in lower case (what names of elements and attributes compare
+// as); shared by the parser and the matcher.
+std::string ascii_lower(std::string_view s);
+}  // namespace detail
+
 class Selector {
  public:
   // White space before and after the list is accepted. The error is a readable message

@@ -15,15 +15,11 @@
 #include "book_source/charset.h"
 #include "book_source/json_text.h"
 #include "book_source/url.h"
+#include "net/transfer.h"
 #include "text/utf8.h"
 
 namespace quire::book_source {
 namespace {
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -298,35 +294,7 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
 
 // Runs the transfer on its multi handle; a stop request wakes the wait and ends it.
 CURLcode perform(const Transfer& t, const std::stop_token& st) {
-  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
-  std::stop_callback wake(st, [multi = t.multi] { curl_multi_wakeup(multi); });
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
-    if (st.stop_requested()) {
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    int running = 0;
-    if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(t.multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (curl_multi_poll(t.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-  }
-  curl_multi_remove_handle(t.multi, t.easy);
-  return result;
+  return net::perform(t.easy, t.multi, st);
 }
 
 }  // namespace
@@ -357,7 +325,7 @@ struct HttpClient::Pacer {
 };
 
 SourceResult<HttpClient> HttpClient::create(const BookSource& source) {
-  init_curl_once();
+  net::init_curl();
   Headers headers;
   if (source.header) {
     auto parsed = parse_header_text(*source.header);

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "net/transfer.h"
+
 namespace quire::tts {
 namespace {
 
@@ -208,14 +210,6 @@ struct Fd {
   }
 };
 
-void curl_init_once() {
-  static const bool ok = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)ok;
-}
-
 }  // namespace
 
 // ---- DownloadState ----
@@ -313,7 +307,7 @@ Result<DownloadEnd> download(const std::string& url, const fs::path& path, std::
   t.start = t.downloaded = static_cast<uint64_t>(st.st_size);
   state.set_downloaded(t.downloaded);
 
-  curl_init_once();
+  net::init_curl();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                               &curl_multi_cleanup);
@@ -336,32 +330,10 @@ Result<DownloadEnd> download(const std::string& url, const fs::path& path, std::
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_multi_add_handle(multi.get(), e);
 
-  CURLcode done = CURLE_OK;
-  {
-    // Wakes the wait below as soon as the token is stopped.
-    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
-    int running = 1;
-    while (!stop.stop_requested()) {
-      CURLMcode mc = curl_multi_perform(multi.get(), &running);
-      if (mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), e);
-        return fail(AppError::message(curl_multi_strerror(mc)));
-      }
-      if (!running) break;
-      mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), e);
-        return fail(AppError::message(curl_multi_strerror(mc)));
-      }
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-      if (msg->msg == CURLMSG_DONE) done = msg->data.result;
-    }
-  }
-  curl_multi_remove_handle(multi.get(), e);
+  CURLMcode multi_error = CURLM_OK;
+  const CURLcode done = net::perform(e, multi.get(), stop, &multi_error);
+  if (multi_error != CURLM_OK) return fail(AppError::message(curl_multi_strerror(multi_error)));
   if (stop.stop_requested()) return DownloadEnd::Cancelled;
   if (t.error) return fail(*t.error);
   if (done != CURLE_OK) {

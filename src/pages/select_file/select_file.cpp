@@ -28,11 +28,19 @@ std::optional<fs::path> start_folder(const AppState& ctx) {
   return cwd;
 }
 
+// A folder that could not be read stands greyed, with "无法读取" after its name.
 std::vector<draw::TreeItem> to_tree(const std::vector<novel::TreeItem>& items) {
   std::vector<draw::TreeItem> out;
   out.reserve(items.size());
-  for (const auto& item : items)
-    out.push_back({item.id, draw::Line(item.label), to_tree(item.children)});
+  const draw::Style grey = draw::Style{}.with_fg(draw::Named::DarkGray);
+  for (const auto& item : items) {
+    draw::Line label =
+        item.unreadable
+            ? draw::Line({draw::Span(item.label, grey),
+                          draw::Span(std::string(" ") + novel::kUnreadableFolder, grey)})
+            : draw::Line(item.label);
+    out.push_back({item.id, std::move(label), to_tree(item.children)});
+  }
   return out;
 }
 

@@ -24,9 +24,9 @@ bool is_word(char32_t c) {
 }
 
 // Printable ASCII one column, controls none, the rest by East Asian Width.
+// The columns the cell buffer gives `c` (a control or unassigned code point is drawn as
+// one replacement character).
 int column_width(char32_t c) {
-  if (c >= 0x20 && c < 0x7F) return 1;
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
   return text::char_width(c);
 }
 

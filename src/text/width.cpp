@@ -19,6 +19,8 @@ int compute_width(char32_t c) {
   // Hangul medial vowels and final consonants join the preceding syllable.
   if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF)) return 0;
   int gc = u_charType(cp);
+  // An unassigned code point is drawn as U+FFFD: terminals disagree on its width.
+  if (gc == U_UNASSIGNED) return 1;
   if (gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK) return 0;
   if (gc == U_FORMAT_CHAR && c != 0x00AD) return 0;
   int eaw = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);

@@ -57,6 +57,34 @@ std::vector<Key> keys_of(const std::string& token) {
   return out;
 }
 
+TEST(SearchInput, TheCursorStandsWhereTheDrawingPutsTheText) {
+  // Characters the cell buffer draws as U+FFFD (an unassigned code point, a control) take
+  // the column it takes, wide ones two: the cursor cell follows the last one drawn.
+  struct Case {
+    std::string value;
+    int cursor_x;  // inner x of the cursor cell
+  };
+  const std::vector<Case> cases = {{"a\u0378b", 1 + 3},
+                                   {"a\x01"
+                                    "b",
+                                    1 + 3},
+                                   {"\u4E2D\u0378", 1 + 3},
+                                   {"ab", 1 + 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Fixture f(20, 3);
+    SearchInput input(f.ctx, {.value = c.value});
+    f.driver.mount(input);
+    f.driver.press('s');
+    const auto& buf = f.driver.buffer();
+    int cursor = -1;
+    for (int x = 0; x < buf.area().width; ++x)
+      if (buf.at(x, 1).bg == Color(Named::DarkGray)) cursor = x;
+    EXPECT_EQ(cursor, c.cursor_x) << f.driver.screen();
+    EXPECT_EQ(f.driver.screen().find("\u0378"), std::string::npos) << "drawn as U+FFFD";
+  }
+}
+
 TEST(SearchInput, EditingKeys) {
   struct Case {
     std::string value;

@@ -26,6 +26,7 @@ CellChar classify(char32_t c) {
       return text::char_width(c) == 0 ? CellChar::Drop : CellChar::Replace;
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
+    case U_UNASSIGNED:  // terminals disagree on its width
       return CellChar::Replace;
     default:
       return CellChar::Keep;

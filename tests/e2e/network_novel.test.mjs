@@ -2,7 +2,7 @@
 // sources, deleting one, browsing categories and pages, searching, the detail page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -269,6 +269,54 @@ test('read a web novel, leave, reopen it from the history; a deleted source is n
     await start(s, 'history', '书源：本地站');
     s.keys('j', 'Enter');
     await s.waitForText('book source not found', 30000);
+    await s.quit('C-c');
+  } finally {
+    s.kill();
+    await site.close();
+  }
+});
+
+// The OS threads of `pid`, from /proc.
+function threads(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).length;
+  } catch {
+    return 0;
+  }
+}
+
+test('pressing l 300 times on slow chapters never holds a thread per fetch', async () => {
+  const site = await startSite();
+  const home = newHome({ 'book_sources.json': JSON.stringify({ book_sources: [siteSource(site.base)] }) });
+  const s = new TmuxSession({ cols: 80, rows: 24, home });
+  try {
+    await start(s, 'network', '本地站');
+    s.keys('Enter');
+    await s.waitForText('按s键搜索书籍', 30000);
+    s.keys('s');
+    s.keys('-l', 'big');
+    s.keys('Enter');
+    await s.waitForText('大书', 30000);
+    s.keys('j', 'Enter');
+    await s.waitForText('简介：很长。', 30000);
+    s.keys('Enter');
+    await s.waitForText('大书第1章的正文。', 30000);
+    s.keys('Tab');
+    const pid = s.programPid();
+    assert.ok(pid, 'the program runs');
+    let most = threads(pid);
+    for (let i = 0; i < 30; i++) {
+      s.keys(...Array(10).fill('l'));
+      most = Math.max(most, threads(pid));
+      await sleep(20);
+    }
+    for (let i = 0; i < 50; i++) {
+      most = Math.max(most, threads(pid));
+      await sleep(20);
+    }
+    // Every fetch the reader passed by stopped; the one it stopped at comes.
+    await s.waitForText('大书第301章的正文。', 30000);
+    assert.ok(most < 40, `${most} threads at most`);
     await s.quit('C-c');
   } finally {
     s.kill();

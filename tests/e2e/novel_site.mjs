@@ -75,6 +75,10 @@ export async function startSite({
         setTimeout(() => send(200, html(bookRows('慢', 1))), 3000);
         return undefined;
       }
+      if (q === 'big') {
+        return send(200, html('<div class="book"><a href="/book/2">大书</a>' +
+          '<span class="author">作者</span><span class="kind">玄幻</span></div>'));
+      }
       if (q === 'evil') {
         const evil = '\x1b]52;c;SGVsbG8=\x07\x1b]0;pwned\x07\u009b2J\u202e';
         return send(200, html(`<div class="book"><a href="/book/1">书${evil}名</a>` +
@@ -91,6 +95,21 @@ export async function startSite({
       return send(200, html('<ul class="toc"><li><a href="/chapter/1">第一章 开端</a></li>' +
         `<li><a href="${base}/chapter/2">第二章 远行</a></li>` +
         '<li><a href="/gbk/3">第三章 风雪</a></li></ul>'));
+    }
+    // A book of 400 chapters, each answered after 400 ms.
+    if (url.pathname === '/book/2') {
+      return send(200, html('<h1>大书</h1><p class="author">作者</p><p class="kind">玄幻</p>' +
+        '<p class="intro">很长。</p><p class="last">第400章</p><p class="words">1万字</p>' +
+        '<a class="toc" href="/book/2/toc">目录</a>'));
+    }
+    if (url.pathname === '/book/2/toc') {
+      let rows = '';
+      for (let n = 1; n <= 400; n++) rows += `<li><a href="/slow/${n}">大书第${n}章</a></li>`;
+      return send(200, html(`<ul class="toc">${rows}</ul>`));
+    }
+    if ((m = url.pathname.match(/^\/slow\/(\d+)$/))) {
+      setTimeout(() => send(200, html(`<div id="content">大书第${m[1]}章的正文。</div>`)), 400);
+      return undefined;
     }
     if ((m = url.pathname.match(/^\/chapter\/(\d+)$/))) {
       return send(200, html(`<div id="content">${chapterText(Number(m[1]))}</div>`));

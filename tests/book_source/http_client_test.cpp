@@ -175,10 +175,12 @@ TEST(HttpClient, ConcurrentRateSpacesRequests) {
   s.concurrent_rate = "150";
   auto client = HttpClient::create(s);
   ASSERT_TRUE(client.has_value());
+  // The third request starts 300 ms after the first at the earliest, however the server's
+  // clock sees them arrive (a slow first connection shortens the gaps it measures).
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->get("/count").has_value());
-  auto seen = site.seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_GE(seen[2].at - seen[0].at, std::chrono::milliseconds(290));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_EQ(site.seen().size(), 3u);
   EXPECT_EQ(parse_concurrent_rate("2/1000")->count, 2u);
   EXPECT_EQ(parse_concurrent_rate("2/1000")->period_ms, 1000u);
   EXPECT_FALSE(parse_concurrent_rate(""));

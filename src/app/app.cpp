@@ -1,5 +1,11 @@
 #include "app/app.h"
 
+#include <re2/re2.h>
+
+#include <memory>
+
+#include "cache/data_dir.h"
+
 #include "pages/home/home.h"
 #include "pages/routes.h"
 
@@ -25,21 +31,26 @@ void App::load() {
     tts::TTSConfig tts_config;
     theme::ThemeConfig theme;
   };
+  // The file whose reading failed, named by the loader that read it.
+  auto failed = std::make_shared<std::optional<std::filesystem::path>>();
   scope_.spawn(
-      []() -> Result<Loaded> {
+      [failed]() -> Result<Loaded> {
         // In this order: the history, the book sources, the read-aloud settings, the
         // theme; the first failure stops them.
+        auto note = [&](Result<std::filesystem::path> path) {
+          if (path) *failed = *path;
+        };
         auto history = cache::History::load();
-        if (!history) return fail(history.error());
+        if (!history) return note(cache::history_path()), fail(history.error());
         auto sources = book_source::BookSourceCache::load();
-        if (!sources) return fail(sources.error());
+        if (!sources) return note(cache::book_sources_path()), fail(sources.error());
         auto tts_config = tts::TTSConfig::load();
-        if (!tts_config) return fail(tts_config.error());
+        if (!tts_config) return note(cache::tts_config_path()), fail(tts_config.error());
         auto theme = theme::load_theme();
-        if (!theme) return fail(theme.error());
+        if (!theme) return note(cache::theme_path()), fail(theme.error());
         return Loaded{std::move(*history), std::move(*sources), *tts_config, *theme};
       },
-      [this](auto& loaded) {
+      [this, failed](auto& loaded) {
         if (loaded) {
           history_ = std::move(loaded->history);
           book_sources_ = std::move(loaded->book_sources);
@@ -48,7 +59,8 @@ void App::load() {
           tts_config_loaded_ = true;
           theme_ = std::move(loaded->theme);
         } else {
-          app_error_ = loaded.error().text();
+          failed_file_ = *failed;
+          app_error_ = startup_error_text(failed_file_, loaded.error().text());
         }
         finish_loading();
       });
@@ -61,6 +73,39 @@ void App::release() {
     throw Panic("save book source cache failed: " + saved.error().text());
   }
   book_sources_synced_ = book_sources_;
+}
+
+std::string startup_error_text(const std::optional<std::filesystem::path>& file,
+                               const std::string& error) {
+  if (!file) return error;
+  std::string text = file->filename().string();
+  // "… at line 2 column 0" names the place in the file.
+  static const re2::RE2 place(R"((.*?),? at line (\d+),? column (\d+)(.*))");
+  std::string before, line, column, after;
+  if (re2::RE2::FullMatch(error, place, &before, &line, &column, &after)) {
+    text += " 第 " + line + " 行第 " + column + " 列: " + before + after;
+  } else {
+    text += ": " + error;
+  }
+  return text + "\n按 r 将此文件改名为 " + file->filename().string() +
+         ".bad-<时间> 并继续，按 q 退出";
+}
+
+bool App::move_failed_file_aside() {
+  if (!failed_file_) return false;
+  const std::string stamp = cache::DateTime::now().format("%Y%m%d-%H%M%S");
+  std::filesystem::path aside = *failed_file_;
+  aside += ".bad-" + stamp;
+  std::error_code ec;
+  std::filesystem::rename(*failed_file_, aside, ec);  // a link is moved, never its target
+  if (ec) return false;
+  failed_file_.reset();
+  app_error_.reset();
+  error_view_.reset();
+  loading_ = true;
+  loading_view_ = std::make_unique<components::Loading>(state_, kLoadingTip);
+  load();
+  return true;
 }
 
 void App::finish_loading() {
@@ -94,7 +139,10 @@ void App::render(kit::ui::Frame& frame, kit::draw::Rect area) const {
 }
 
 bool App::on_key(const kit::ui::Key& key) {
-  if (error_view_) return error_view_->on_key(key);
+  if (error_view_) {
+    if (key.is('r') && failed_file_) return move_failed_file_aside();
+    return error_view_->on_key(key);
+  }
   if (layout_) return layout_->on_key(key);
   return false;
 }

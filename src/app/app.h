@@ -1,6 +1,7 @@
 #pragma once
 // The root component: owns the state every page shares, loads it at start behind a
 // loading screen, and then shows the router.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,11 @@
 #include "tts/engine_state.h"
 
 namespace quire::app {
+
+// The start-up error shown for `error` of reading `file`: its name and place
+// ("history.json 第 2 行第 0 列: …") and the offer to move it aside.
+std::string startup_error_text(const std::optional<std::filesystem::path>& file,
+                               const std::string& error);
 
 class App : public kit::ui::Component {
  public:
@@ -50,6 +56,9 @@ class App : public kit::ui::Component {
   void load();
   // Shows the router, or the error dialog when a loader failed.
   void finish_loading();
+  // r under the start-up error: the file that failed is renamed "<name>.bad-<time>" beside
+  // itself (never deleted) and loading starts again without it.
+  bool move_failed_file_aside();
 
   std::optional<cli::StartCommand> command_;
   theme::ThemeConfig theme_ = theme::ThemeConfig::default_theme();
@@ -69,6 +78,7 @@ class App : public kit::ui::Component {
 
   bool loading_ = true;
   std::optional<std::string> app_error_;
+  std::optional<std::filesystem::path> failed_file_;
   // Dropped when loading ends, which stops its spinner timer.
   std::unique_ptr<components::Loading> loading_view_;
   std::unique_ptr<components::MessageModal> error_view_;

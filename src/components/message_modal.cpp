@@ -1,5 +1,7 @@
 #include "components/message_modal.h"
 
+#include <algorithm>
+
 #include "components/theme_style.h"
 #include "kit/draw/paragraph.h"
 
@@ -18,7 +20,14 @@ MessageModal::MessageModal(Context& ctx, std::string message, bool is_error,
       hold_(ctx.focus, this, kit::ui::Focus::Kind::Overlay) {}
 
 void MessageModal::render(kit::ui::Frame& frame, draw::Rect) const {
-  frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(6),
+  // Six rows, or as many as the wrapped message needs, up to the screen's height.
+  const int width =
+      draw::centered(frame.area(), draw::Constraint::percentage(50), draw::Constraint::length(1))
+          .width;
+  const int rows =
+      static_cast<int>(draw::Paragraph(message_).wrap().line_count(std::max(1, width - 2)));
+  const int height = std::clamp(rows + 2, 6, std::max(6, frame.area().height));
+  frame.modal(draw::Constraint::percentage(50), draw::Constraint::length(height),
               [this](kit::ui::Frame& f, draw::Rect box) {
                 const auto& theme = ctx_.theme;
                 const theme::BasicSetting& s = is_error_ ? theme.error_modal : theme.warning_modal;

@@ -7,11 +7,10 @@
 
 namespace quire::components {
 
-// 50 % of the screen wide and 6 rows high, titled "错误" or "警告", with the hint
-// "按q退出" or "按ESC键继续" on its border. It holds the keyboard while it lives. Keys: in
-// a warning Esc runs `on_close` (when the dialog is the keyboard's top holder); in an
-// error q asks the loop to end. Those are the keys it uses; the page under it keeps the
-// others.
+// 50 % of the screen wide and 6 rows high (more when the message needs them), titled "错误" or
+// "警告", with the hint "按q退出" or "按ESC键继续" on its border. It holds the keyboard while it
+// lives. Keys: in a warning Esc runs `on_close` (when the dialog is the keyboard's top holder); in
+// an error q asks the loop to end. Those are the keys it uses; the page under it keeps the others.
 class MessageModal : public kit::ui::Component {
  public:
   MessageModal(Context& ctx, std::string message, bool is_error,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +101,11 @@ TEST_F(AppTest, AMalformedHistoryShowsTheErrorDialogWhereOnlyQWorks) {
   write_history("{\"local_path\": null,");
   start();
   ASSERT_TRUE(app_->app_error().has_value());
-  EXPECT_NE(app_->app_error()->find("line 1 column"), std::string::npos) << *app_->app_error();
+  EXPECT_TRUE(app_->app_error()->starts_with("history.json 第 1 行第 20 列: syntax error"))
+      << *app_->app_error();
+  EXPECT_NE(
+      app_->app_error()->find("按 r 将此文件改名为 history.json.bad-<时间> 并继续，按 q 退出"),
+      std::string::npos);
   EXPECT_TRUE(driver_.shows("错误"));
   EXPECT_TRUE(driver_.shows("按q退出"));
   EXPECT_TRUE(driver_.shows(app_->app_error()->substr(0, 10)));
@@ -124,9 +130,12 @@ TEST_F(AppTest, StoredFilesThatAreNotRegularFilesNeverHoldUpTheStart) {
   };
   const fs::path dir = home_ / ".novel";
   const std::vector<Case> cases = {
-      {"history.json", true, (dir / "history.json").string() + " is not a regular file but a FIFO"},
+      {"history.json", true,
+       startup_error_text(dir / "history.json",
+                          (dir / "history.json").string() + " is not a regular file but a FIFO")},
       {"history.json", false,
-       (dir / "history.json").string() + " is not a regular file but a device"},
+       startup_error_text(dir / "history.json",
+                          (dir / "history.json").string() + " is not a regular file but a device")},
       {"theme.json", true, std::nullopt},  // the built-in theme
       {"theme.json", false, std::nullopt},
   };
@@ -388,7 +397,8 @@ TEST_F(AppTest, AnUnknownVoiceIsAStartUpErrorAndTheFileIsKept) {
   std::ofstream(home_ / ".novel" / "tts_config.json") << stored;
   start();
   ASSERT_TRUE(app_->app_error().has_value());
-  EXPECT_TRUE(app_->app_error()->starts_with("unknown variant `Zf999`, expected one of `Zf001`, "))
+  EXPECT_TRUE(app_->app_error()->starts_with(
+      "tts_config.json 第 1 行第 67 列: unknown variant `Zf999`, expected one of `Zf001`, "))
       << *app_->app_error();
   EXPECT_TRUE(driver_.shows("unknown variant")) << driver_.screen();
   EXPECT_TRUE(driver_.shows("按q退出"));
@@ -410,7 +420,39 @@ TEST_F(AppTest, ABrokenBookSourceListStopsTheLoadingBeforeTheReadAloudSettings) 
   app_.reset();
   start();
   ASSERT_TRUE(app_->app_error().has_value());
-  EXPECT_TRUE(app_->app_error()->starts_with("missing field `speed`")) << *app_->app_error();
+  EXPECT_TRUE(
+      app_->app_error()->starts_with("tts_config.json 第 1 行第 15 列: missing field `speed`"))
+      << *app_->app_error();
+}
+
+TEST_F(AppTest, RMovesTheFileThatFailedAsideAndStartsWithoutIt) {
+  // Each stored record read at start: the broken file goes aside, kept, and the next
+  // broken one is offered in turn; then the home page comes with those records empty.
+  fs::create_directories(home_ / ".novel");
+  std::ofstream(home_ / ".novel" / "history.json") << "{\"local_path\": null,";
+  std::ofstream(home_ / ".novel" / "book_sources.json") << "[";
+  start();
+  ASSERT_TRUE(app_->app_error().has_value());
+  EXPECT_TRUE(app_->app_error()->starts_with("history.json 第 ")) << *app_->app_error();
+  driver_.press('r');
+  ASSERT_TRUE(driver_.wait_until([&] { return !app_->loading(); }));
+  ASSERT_TRUE(app_->app_error().has_value());
+  EXPECT_TRUE(app_->app_error()->starts_with("book_sources.json 第 ")) << *app_->app_error();
+  driver_.press('r');
+  ASSERT_TRUE(driver_.wait_until([&] { return !app_->loading(); }));
+  EXPECT_FALSE(app_->app_error().has_value());
+  EXPECT_TRUE(driver_.shows("本地小说")) << driver_.screen();
+  ASSERT_TRUE(app_->state().history.has_value());
+  EXPECT_TRUE(app_->state().history->histories.empty());
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(home_ / ".novel")) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".bad-") != std::string::npos)
+      aside.push_back(name.substr(0, name.find(".bad-")));
+  }
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(aside, (std::vector<std::string>{"book_sources.json", "history.json"}));
+  EXPECT_FALSE(fs::exists(home_ / ".novel" / "history.json"));
 }
 
 }  // namespace

@@ -85,8 +85,11 @@ test('a malformed history.json shows the error dialog; Esc does nothing and q qu
     await s.launch('', { ready: '按q退出' });
     const screen = s.screen();
     assert.match(screen, /错误/);
-    // The parser's message, wrapped inside the dialog.
-    assert.match(screen.replace(/[│\s]+/g, ''), /unexpected'}'.*atline1column36/);
+    // The file, the place and the parser's message, wrapped inside the dialog, and the
+    // offer to move the file aside.
+    const flat = screen.replace(/[│\s]+/g, '');
+    assert.match(flat, /history\.json第1行第36列:.*unexpected'}'/);
+    assert.match(flat, /按r将此文件改名为history\.json\.bad-<时间>并继续，按q退出/);
     s.keys('Escape');
     await sleep(400);
     assert.ok(s.alternateScreen() && s.screen().includes('按q退出'), 'Esc does nothing');

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "runtime/runtime.h"
+#include "runtime/signal_stack.h"
 
 namespace quire::app {
 namespace {
@@ -53,24 +54,11 @@ void on_terminate() {
   std::abort();
 }
 
-// A stack overflow's SIGSEGV can only be handled on a stack of its own: one per thread
-// that sets up the terminal, kept for the thread's life.
-void ensure_signal_stack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
-  const std::size_t size = std::max<std::size_t>(64 << 10, 4 * ::sysconf(_SC_SIGSTKSZ));
-  static thread_local std::unique_ptr<char[]> memory(new char[size]);
-  stack_t stack{};
-  stack.ss_sp = memory.get();
-  stack.ss_size = size;
-  ::sigaltstack(&stack, nullptr);
-}
-
 // The handler is installed at every set-up and chains to the one installed before it.
 void install_panic_handler() {
   static std::mutex mu;
   std::lock_guard lk(mu);
-  ensure_signal_stack();
+  runtime::ensure_signal_stack();
   kit::term::prepare_end_requests();
   g_end_signal = 0;
   g_in_session = 1;

@@ -4,6 +4,8 @@
 #include <thread>
 #include <typeinfo>
 
+#include "runtime/signal_stack.h"
+
 namespace quire::runtime {
 namespace {
 
@@ -18,7 +20,10 @@ class Pool {
     if (queue_.size() > idle_) {
       ++threads_;
       lk.unlock();
-      std::thread([this] { work(); }).detach();
+      std::thread([this] {
+        ensure_signal_stack();  // a worker's overflow still reaches the crash handler
+        work();
+      }).detach();
     } else {
       lk.unlock();
       cv_.notify_one();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/terminal_session.h"
+#include "runtime/runtime.h"
 
 namespace quire {
 namespace {
@@ -28,10 +29,8 @@ volatile int g_limit = 1 << 30;
   return recurse(n + 1) + frame[0];
 }
 
-TEST(StackOverflow, TheTerminalIsRestoredBeforeTheProcessDies) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer takes a stack overflow itself and ends with its report";
-#endif
+// On the interface's own thread, or on a worker of the runtime.
+void overflow_restores_the_terminal(bool on_worker) {
   char home[] = "/tmp/quire-overflow-XXXXXX";
   ASSERT_TRUE(mkdtemp(home));
   int master = -1;
@@ -46,7 +45,7 @@ TEST(StackOverflow, TheTerminalIsRestoredBeforeTheProcessDies) {
     setrlimit(RLIMIT_CORE, &no_core);
     rlimit stack{8 << 20, 8 << 20};
     setrlimit(RLIMIT_STACK, &stack);
-    app::with_terminal([](kit::term::Terminal& t, kit::term::EventSource&) {
+    app::with_terminal([on_worker](kit::term::Terminal& t, kit::term::EventSource&) {
       t.hide_cursor();
       (void)t.flush();
       (void)!write(t.output_fd(), "READY", 5);
@@ -54,6 +53,7 @@ TEST(StackOverflow, TheTerminalIsRestoredBeforeTheProcessDies) {
       char c;
       while (read(STDIN_FILENO, &c, 1) != 1) {
       }
+      if (on_worker) std::exit(runtime::spawn([] { return recurse(0); }).join().value_or(0));
       std::exit(recurse(0));
     });
     _exit(0);
@@ -108,6 +108,16 @@ TEST(StackOverflow, TheTerminalIsRestoredBeforeTheProcessDies) {
   const auto show = output.rfind("\x1b[?25h");
   EXPECT_TRUE(show != std::string::npos && show > output.find("\x1b[?25l"))
       << "the cursor was left hidden";
+}
+
+TEST(StackOverflow, TheTerminalIsRestoredBeforeTheProcessDies) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer takes a stack overflow itself and ends with its report";
+#endif
+  for (bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "on a worker" : "on the interface's thread");
+    overflow_restores_the_terminal(on_worker);
+  }
 }
 
 }  // namespace

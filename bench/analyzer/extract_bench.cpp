@@ -5,6 +5,8 @@
 // `--check` runs each rule once and prints how many values it returned.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,21 +45,25 @@ struct Case {
   std::string (*page)(int);
   int size;
   const char* rule;
+  const char* marker;  // what each value holds once
+  int values;          // how many the rule gives
 };
 
 const Case kCases[] = {
-    {"BM_SloppyExtract4000", unclosed_divs, 4000, "@css:div@id"},
-    {"BM_NestedAttr8000", nested_divs, 8000, "@css:div@id"},
-    {"BM_UnclosedPText4000", unclosed_paragraphs, 4000, "@css:p@text"},
-    {"BM_NestedCr4000", nested_carriage_return, 4000, "@css:div@text"},
-    {"BM_NestedSvg4000", nested_svg, 4000, "@css:g@id"},
+    {"BM_SloppyExtract4000", unclosed_divs, 4000, "@css:div@id", "x", 4000},
+    {"BM_NestedAttr8000", nested_divs, 8000, "@css:div@id", "x", 8000},
+    {"BM_UnclosedPText4000", unclosed_paragraphs, 4000, "@css:p@text", "第一行", 4000},
+    {"BM_NestedCr4000", nested_carriage_return, 4000, "@css:div@text", "a",
+     2000},  // text is read 2,000 levels deep
+    {"BM_NestedSvg4000", nested_svg, 4000, "@css:g@id", "x", 4000},
 };
 
-// Values in a get_string result: the two-space separators plus one.
-size_t count_values(const std::string& joined) {
-  if (joined.empty()) return 0;
-  size_t n = 1;
-  for (size_t at = joined.find("  "); at != std::string::npos; at = joined.find("  ", at + 2)) ++n;
+// Values in a get_string result: each holds `marker` once.
+size_t count_values(const std::string& joined, std::string_view marker) {
+  size_t n = 0;
+  for (size_t at = joined.find(marker); at != std::string::npos;
+       at = joined.find(marker, at + marker.size()))
+    ++n;
   return n;
 }
 
@@ -71,11 +77,11 @@ void run(benchmark::State& state, const Case& c) {
       state.SkipWithError(result.error().what());
       return;
     }
-    values = count_values(*result);
+    values = count_values(*result, c.marker);
     benchmark::DoNotOptimize(result);
   }
-  if (values != static_cast<size_t>(c.size)) {
-    state.SkipWithError("wrong number of values");
+  if (values != static_cast<size_t>(c.values)) {
+    state.SkipWithError(("wrong number of values: " + std::to_string(values)).c_str());
     return;
   }
   state.counters["page_bytes"] = static_cast<double>(page.size());
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
     for (const Case& c : kCases) {
       qb::AnalyzerManager manager;
       auto result = manager.evaluate_string(c.rule, c.page(c.size));
-      std::printf("%s %zu\n", c.name, result ? count_values(*result) : size_t{0});
+      std::printf("%s %zu\n", c.name, result ? count_values(*result, c.marker) : size_t{0});
     }
     return 0;
   }

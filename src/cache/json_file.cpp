@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -111,20 +112,24 @@ std::string without_library_tag(std::string_view what) {
 
 Result<void> check_json_depth(std::string_view text) {
   int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; p < end; ++p) {
+    const char c = *p;
+    if (c == '"') {
+      // A string's end is the next quote not escaped by an odd run of backslashes; memchr
+      // passes over the text in between at memory speed.
+      for (;;) {
+        const auto* q = static_cast<const char*>(std::memchr(p + 1, '"', end - (p + 1)));
+        if (!q) return {};  // an unterminated string: the parser reports it
+        const char* b = q;
+        while (b > p + 1 && b[-1] == '\\') --b;
+        p = q;
+        if ((q - b) % 2 == 0) break;
       }
-    } else if (c == '"') {
-      in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) {
-        auto [l, col] = line_column(text, i + 1);
+        auto [l, col] = line_column(text, static_cast<std::size_t>(p - begin) + 1);
         return fail(AppError::json(fmt::format(
             "JSON nesting exceeds {} levels at line {} column {}", kMaxJsonDepth, l, col)));
       }
@@ -196,7 +201,8 @@ AppError too_large(const fs::path& path, std::size_t limit) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::size_t limit) {
+Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::size_t limit,
+                                                    bool check_depth) {
   // Looked at before opening, so that no FIFO or device is ever opened; checked again on
   // the open file, which is opened without waiting for a writer.
   struct stat st{};
@@ -228,7 +234,9 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::s
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (auto depth = check_json_depth(text); !depth) return fail(depth.error());
+  if (check_depth) {
+    if (auto depth = check_json_depth(text); !depth) return fail(depth.error());
+  }
   return text;
 }
 

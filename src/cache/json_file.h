@@ -59,9 +59,12 @@ inline constexpr std::size_t kMaxStoredFileSize = std::size_t{64} << 20;
 // Reads a stored file whole. Empty when it cannot be opened (missing, not permitted).
 // Only a regular file is read: a FIFO, device or socket is an error and is never waited
 // on, and so is a file holding more than `limit` bytes; a folder is the read's error.
-// Every stored file is JSON: one nesting deeper than kMaxJsonDepth is an error too.
+// Every stored file is JSON: one nesting deeper than kMaxJsonDepth is an error too, unless
+// `check_depth` is false for a caller that parses without recursion (and checks the depth
+// itself, with parse_json, before any recursive parse).
 Result<std::optional<std::string>> read_stored_file(const std::filesystem::path& path,
-                                                    std::size_t limit = kMaxStoredFileSize);
+                                                    std::size_t limit = kMaxStoredFileSize,
+                                                    bool check_depth = true);
 
 // A parsed file: its value, whether the file could be opened at all, and the position
 // of its last character (" at line L column C"), which record errors are reported at.

@@ -142,7 +142,9 @@ namespace {
 std::optional<LocalNovelCache> read_cache(const fs::path& canonical) {
   auto file = cache::local_cache_file(canonical);
   if (!file) return std::nullopt;
-  auto read = cache::read_stored_file(*file);
+  // The quick reader does not recurse; parse_json checks the depth before the general
+  // reader does.
+  auto read = cache::read_stored_file(*file, cache::kMaxStoredFileSize, false);
   if (!read || !*read) return std::nullopt;
   const std::string& text = **read;
   // The quick reader handles every record this program writes; anything it passes on

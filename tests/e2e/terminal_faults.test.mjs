@@ -180,7 +180,9 @@ function writeNovel() {
 async function readThirdChapter(s, file) {
   await s.launch(`local '${file}'`, { redirect: '2>/dev/null', ready: '>   novel.txt' });
   s.keys('Enter');
-  await s.waitForText('目录', 10000);
+  // The list itself, not the empty frame "目录" drawn while the novel opens: keys before it
+  // would find no chapter list yet.
+  await s.waitForText('第2章 起2', 10000);
   s.keys('j', 'j', 'Enter');
   await s.waitFor((x) => x.screen().startsWith('┌第3章 起3'), 'chapter 3');
 }

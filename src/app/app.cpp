@@ -13,8 +13,8 @@ namespace quire::app {
 
 App::App(kit::ui::Loop& loop, std::optional<cli::StartCommand> command)
     : command_(std::move(command)),
-      router_(routes::kHome),
       state_{{loop, theme_, focus_}, router_, history_, book_sources_, &read_aloud_},
+      router_(routes::kHome),
       loading_view_(std::make_unique<components::Loading>(state_, kLoadingTip)),
       scope_(loop) {
   routes::add_routes(state_);

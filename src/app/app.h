@@ -72,9 +72,10 @@ class App : public kit::ui::Component {
   tts::ModelFiles model_files_;
   kit::ui::Focus focus_;
   pages::ReadAloudState read_aloud_{tts_config_, engine_state_, model_files_};
-  // Pages live in the router; they go before the shared states.
-  kit::ui::Router router_;
+  // What the pages share (it names the router, made just after it). Pages live in the
+  // router, which goes first: a page leaving may still write to the state.
   pages::AppState state_;
+  kit::ui::Router router_;
 
   bool loading_ = true;
   std::optional<std::string> app_error_;

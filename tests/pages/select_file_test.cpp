@@ -47,6 +47,33 @@ std::vector<std::string> tree_rows(const TestDriver& d) {
   return out;
 }
 
+TEST(SelectFilePage, ComingBackShowsTheTreeAsItWasLeft) {
+  Fixture f;
+  const fs::path root = f.home.root() / "novels";
+  write_file(root / "甲" / "一.txt", "x");
+  write_file(root / "甲" / "二.txt", "x");
+  write_file(root / "乙.txt", "x");
+  f.open(root);
+  f.driver.press('l');  // opens 甲
+  f.driver.press('j');
+  f.driver.press('j');  // on 二.txt
+  const auto left = tree_rows(f.driver);
+  ASSERT_EQ(left.size(), 4u) << f.driver.screen();
+  f.page.reset();  // off to the novel
+  f.open(root);    // and back, the route's folder
+  EXPECT_EQ(tree_rows(f.driver), left);
+  f.page.reset();
+  // Without a folder of its own the page opens the folder last browsed, not the working one.
+  f.router.navigate(routes::kSelectFile);
+  f.open(std::nullopt);
+  EXPECT_EQ(f.page->folder(), root);
+  EXPECT_EQ(tree_rows(f.driver), left);
+  // Another folder starts collapsed.
+  f.page.reset();
+  f.open(root / "甲");
+  EXPECT_EQ(tree_rows(f.driver), (std::vector<std::string>{">   一.txt", "    二.txt"}));
+}
+
 TEST(SelectFilePage, FoldersFirstCollapsedThenNamesByBytes) {
   Fixture f;
   const fs::path root = f.home.root() / "novels";

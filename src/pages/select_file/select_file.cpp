@@ -22,6 +22,7 @@ namespace {
 
 std::optional<fs::path> start_folder(const AppState& ctx) {
   if (const auto* p = ctx.router.state<fs::path>()) return *p;
+  if (ctx.browser.folder) return ctx.browser.folder;  // the folder last browsed
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return std::nullopt;
@@ -120,8 +121,15 @@ void SelectFilePage::show_scan(novel::FileList list) {
   items_ = list.tree();
   tree_ = to_tree(items_);
   listed_ = true;
-  tree_state_ = {};  // every folder collapsed
-  tree_state_.select_first(tree_);
+  // The tree as it was left when it is the same folder again, else every folder collapsed.
+  tree_state_ = {};
+  if (ctx_.browser.folder && folder_ && *ctx_.browser.folder == *folder_)
+    tree_state_ = ctx_.browser.tree;
+  if (!tree_state_.selected_item(tree_)) tree_state_.select_first(tree_);
+}
+
+SelectFilePage::~SelectFilePage() {
+  if (listed_ && folder_) ctx_.browser = BrowserMemory{folder_, tree_state_};
 }
 
 bool SelectFilePage::submit(const std::string& text) {

@@ -30,6 +30,8 @@ class SelectFilePage : public kit::ui::Component {
   static constexpr const char* kPlaceholder = "按s 开始输入小说文件夹路径";
 
   explicit SelectFilePage(AppState& ctx);
+  // Leaves the folder and the tree for the next visit.
+  ~SelectFilePage() override;
 
   void layout(kit::draw::Rect area) override;
   void render(kit::ui::Frame& frame, kit::draw::Rect area) const override;

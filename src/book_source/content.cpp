@@ -1,30 +1,12 @@
 #include "book_source/content.h"
 
 #include "book_source/markup.h"
+#include "cache/json_file.h"
 
 namespace quire::book_source {
 
 bool json_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
+  return !cache::check_json_depth(text);
 }
 
 const html::Document& ParsedPage::document() {

@@ -14,13 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "book_source/analyzer/html.h"
+#include "cache/json_file.h"
 
 namespace quire::book_source {
 
 using Json = nlohmann::ordered_json;
 
 // Nesting that the JSON and HTML readers refuse: printing, copying and comparing recurse.
-inline constexpr int kMaxJsonDepth = 512;
+inline constexpr int kMaxJsonDepth = cache::kMaxJsonDepth;
 // Whether a JSON text nests deeper than kMaxJsonDepth (strings skipped).
 bool json_too_deep(std::string_view text);
 

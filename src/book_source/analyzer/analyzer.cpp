@@ -9,6 +9,7 @@
 #include "book_source/analyzer/extract.h"
 #include "book_source/analyzer/html.h"
 #include "book_source/analyzer/jsonpath.h"
+#include "cache/json_file.h"
 #include "text/utf8.h"
 
 namespace quire::book_source {
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kInvalidSelector = "Invalid selector";
 constexpr const char* kInvalidValueType = "Invalid value type";
 // Deeper JSON is refused at parse time: printing, copying and comparing values recurse.
-constexpr int kMaxJsonDepth = 512;
+constexpr int kMaxJsonDepth = cache::kMaxJsonDepth;
 // What nested matches give repeats their inner text, and a path can match one value many
 // times; either would multiply the content's size. Past this total an operation fails
 // instead of exhausting memory.
@@ -40,28 +41,9 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-// Nesting depth of a JSON text, strings skipped; stops counting past the limit.
+// Whether a JSON text nests deeper than kMaxJsonDepth (strings skipped).
 bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
+  return !cache::check_json_depth(text);
 }
 
 // The shortest digits that read back to the same double, in fixed notation while the

@@ -38,7 +38,7 @@ class HeadingMenu : public kit::ui::Component {
 
  private:
   static constexpr auto kWidth = kit::draw::Constraint::length(40);
-  static constexpr auto kHeight = kit::draw::Constraint::length(12);
+  static constexpr auto kHeight = kit::draw::Constraint::length(9);  // the seven entries
 
   components::Context& ctx_;
   std::function<void(novel::HeadingRule)> on_choose_;
